@@ -1,0 +1,57 @@
+#ifndef QUILLON_CHTTPINTERFACE_H
+#define QUILLON_CHTTPINTERFACE_H
+
+#include "publicdef.h"
+
+#include <QObject>
+#include <QString>
+
+struct stNAMReply;
+
+// Client of the database web service: base address, time-out and every service call.
+class CHttpInterface : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CHttpInterface(QObject* parent = nullptr);
+    ~CHttpInterface() override;
+
+    int SetHttpTimeOut(int nTimeout);
+    int SetDBUrl(QString strurl);
+
+    int GetSerList(char* plist, int nsize);
+    int GetServerInfo(const char* pSerid, const char* pszUserToken, char* pServerInfo, int nSize);
+    int GetChannelList(QString strSerid, char* plist, int nsize);
+    int GetDBInfo(QString strSerid, QString strtoken, char* pDBInfo, int nsize);
+
+    int Login(QString strLocalIP, QString strSerid, QString strtype, char* pszUserToken, int nsize);
+
+    int DBDoInterface(QString strSerid, QString strClientType, QString strtoken, int nOperatorType,
+                      const char* strParamXml, char* strRetXml, int nSize, bool sync);
+    int DBDoProgressInterface(QString strSerid, QString strClientType, QString strtoken, int nOperatorType,
+                              const char* strParamXml, char* strRetXml, int nSize, QWidget* progress,
+                              FunShowProgress showprogress);
+
+    // The address of an operation endpoint, with the identifier and the client type as
+    // percent-encoded path segments so that neither can change which endpoint is reached.
+    static QString OperationPath(int nOperatorType);
+    static QString Segment(const QString& strPart);
+
+private:
+    struct QueryTexts;
+    struct OperationTexts;
+    class Transport;
+
+    int RunQuery(const QueryTexts& texts, const QString& strUrl, const QString& strToken, char* pBuffer,
+                 int nSize);
+    int RunOperation(const OperationTexts& texts, const QString& strSerid, const QString& strClientType,
+                     const QString& strtoken, int nOperatorType, const char* strParamXml, char* strRetXml,
+                     int nSize, const Transport& transport);
+
+    QString m_strurl;
+    int m_ntimeout;
+    bool m_bInit;
+};
+
+#endif

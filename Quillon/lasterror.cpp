@@ -1,0 +1,89 @@
+#include "lasterror.h"
+
+#include "publicdef.h"
+#include "vesperapi.h"
+
+#include <cstring>
+
+int LastError::m_nerror = -1;
+QString LastError::m_strerror;
+
+int LastError::SetErrorInfo(const QString& strerror, int nError, const QString& strDefault, int statusCode)
+{
+    m_nerror = nError;
+    CVesperApi::DoWriteLog(ELT_Log_Error, QString::fromUtf8("错误码：%1，StatusCode: %2，%3")
+                                              .arg(QString::number(nError), QString::number(statusCode), strerror));
+    if (strDefault.isEmpty())
+    {
+        m_strerror = strerror;
+    }
+    else
+    {
+        m_strerror = GetErrorMsg(strerror, nError, strDefault);
+        CVesperApi::DoWriteLog(ELT_Log_Error, QString::fromUtf8("错误信息转换为：%1").arg(m_strerror));
+    }
+    return m_nerror;
+}
+
+QString LastError::GetErrorMsg(const QString& strerror, int nError, const QString& strDefault)
+{
+    switch (nError)
+    {
+    case EEE_UserNotFound:
+    case EEE_PasswordMismatch:
+    case EEE_PasswordRequired:
+        return QString::fromUtf8("用户或密码有误，登录失败!");
+    case EEE_UserIsLocked:
+    case EEE_ModelError:
+        return strerror;
+    case EEE_DbServerNotFound:
+        return QString::fromUtf8("数据库不存在");
+    case EEE_TokenRequired:
+        return QString::fromUtf8("票据不能为空");
+    case EEE_TokenInvalid:
+        return QString::fromUtf8("票据非法");
+    case EEE_OpNameRequired:
+        return QString::fromUtf8("业务名称不能为空");
+    case EEE_OpNameInvalid:
+        return QString::fromUtf8("业务名称非法");
+    case EEE_ParamListFormatError:
+        return QString::fromUtf8("参数格式错误");
+    case EEE_EnumParseError:
+        return QString::fromUtf8("客户端类型错误");
+    case EEE_ClientTypeMisMatch:
+        return QString::fromUtf8("票据和客户端类型不匹配");
+    case EEE_ClientTypeForbidden:
+        return QString::fromUtf8("客户端类型不匹配");
+    case EEE_RequireTokenValidation:
+        return QString::fromUtf8("票据过期");
+    case EEE_OnlyAdminUserLogin:
+        return QString::fromUtf8("仅仅管理员可以登录");
+    default:
+        return strDefault.isEmpty() ? QString::fromUtf8("服务访问失败") : strDefault;
+    }
+}
+
+int LastError::GetLastError(char* pErro, int nLen, int* nErrorCode)
+{
+    if (m_strerror.isEmpty())
+    {
+        CVesperApi::DoWriteLog(ELT_Log_Error, QString::fromUtf8("GetLastError：没有错误信息"));
+        return ERV_FAIL;
+    }
+    // A null buffer is refused like a null code pointer: nothing may be written through it.
+    if (!nErrorCode || !pErro)
+    {
+        CVesperApi::DoWriteLog(ELT_Log_Error, QString::fromUtf8("GetLastError：指针参数为NULL"));
+        return ERV_FAIL;
+    }
+    const QByteArray bytes = m_strerror.toUtf8();
+    const int nSize = bytes.size();
+    if (nSize > nLen)
+    {
+        CVesperApi::DoWriteLog(ELT_Log_Error, QString::fromUtf8("GetLastError：参数缓存太小"));
+        return ERV_FAIL;
+    }
+    std::memcpy(pErro, bytes.constData(), static_cast<size_t>(nSize));
+    *nErrorCode = m_nerror;
+    return ERV_SUCC;
+}

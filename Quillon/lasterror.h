@@ -1,0 +1,21 @@
+#ifndef QUILLON_LASTERROR_H
+#define QUILLON_LASTERROR_H
+
+#include <QString>
+
+// Process-wide record of the most recent failure: a code and the message the host reads.
+class LastError
+{
+public:
+    static int SetErrorInfo(const QString& strerror, int nError, const QString& strDefault, int statusCode);
+    static QString GetErrorMsg(const QString& strerror, int nError, const QString& strDefault);
+    static int GetLastError(char* pErro, int nLen, int* nErrorCode);
+
+private:
+    LastError() = delete;
+
+    static int m_nerror;
+    static QString m_strerror;
+};
+
+#endif

@@ -1,0 +1,163 @@
+#include "netaccess.h"
+
+#include "lasterror.h"
+#include "vesperapi.h"
+
+#include <QDateTime>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+
+namespace
+{
+const int kProgressTickMs = 500;
+
+void RecordTimeout()
+{
+    LastError::SetErrorInfo(QString::fromUtf8("连接超时!"), ERV_TIMEOUT_ERROR, QString(), 200);
+}
+
+QNetworkReply* Send(QNetworkAccessManager& manager, NetAccessMode mode, const QNetworkRequest& request,
+                    const QByteArray& body)
+{
+    switch (mode)
+    {
+    case Post:
+        return manager.post(request, body);
+    case Get:
+        return manager.get(request);
+    case Head:
+        return manager.head(request);
+    case Put:
+        return manager.put(request, body);
+    }
+    return nullptr;
+}
+} // namespace
+
+bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QJsonObject& params,
+                       const QString& token, int timeout, bool sync)
+{
+    QByteArray body;
+    if (!params.isEmpty())
+    {
+        body = QJsonDocument(params).toJson(QJsonDocument::Compact);
+        CVesperApi::DoWriteLog(ELT_Log_Debug, QString::fromUtf8("BlockAccess参数: %1").arg(QString::fromUtf8(body)));
+    }
+    return Access(reply, mode, url, body, token, timeout, sync);
+}
+
+bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
+                       const QString& token, int timeout, bool sync)
+{
+    return Exchange(reply, mode, url, params, token, timeout, sync, nullptr);
+}
+
+bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
+                       const QString& token, int timeout, QWidget* progress, FunShowProgress showprogress)
+{
+    const Progress hook{progress, showprogress};
+    return Exchange(reply, mode, url, params, token, timeout, true, &hook);
+}
+
+bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
+                         const QString& token, int timeout, bool sync, const Progress* progress)
+{
+    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json;charset=utf-8"));
+    if (!token.isEmpty())
+        request.setRawHeader("Token", token.toLocal8Bit());
+
+    if (url.trimmed().isEmpty())
+    {
+        LastError::SetErrorInfo(QString::fromUtf8("传入服务地址为空!"), ERV_URL_EMPTY_ERROR, QString(), 200);
+        return false;
+    }
+    if (mode != Head && mode != Get && mode != Post && mode != Put)
+    {
+        // No caller sends another method; refuse it rather than wait for a reply that never comes.
+        LastError::SetErrorInfo(QString::fromUtf8("请求方式非法!"), ERV_PARAM_ERROR, QString(), 200);
+        return false;
+    }
+    CVesperApi::DoWriteLog(ELT_Log_Debug, QString::fromUtf8("服务地址：%1").arg(url));
+
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy(QNetworkProxy::NoProxy, QString(), 0, QString(), QString()));
+    QNetworkReply* pReply = Send(manager, mode, request, params);
+
+    QEventLoop loop;
+    QObject::connect(&manager, &QNetworkAccessManager::finished, &loop, &QEventLoop::quit);
+
+    QTimer timer;
+    QTimer timer1;
+    const QDateTime currentDateTime = QDateTime::currentDateTime();
+    if (timeout > 0)
+    {
+        timer.setSingleShot(true);
+        QObject::connect(
+            &timer, &QTimer::timeout, &timer,
+            [&]() {
+                loop.quit();
+                timer.stop();
+                timer1.stop();
+                RecordTimeout();
+            },
+            Qt::DirectConnection);
+        timer.start(timeout);
+    }
+    if (progress)
+    {
+        QObject::connect(
+            &timer1, &QTimer::timeout, &timer1,
+            [&]() {
+                if (currentDateTime.secsTo(QDateTime::currentDateTime()) > 1)
+                {
+                    if (progress->show)
+                        progress->show(progress->widget);
+                    timer1.stop();
+                }
+            },
+            Qt::DirectConnection);
+        timer1.start(kProgressTickMs);
+    }
+
+    // A reply can only finish inside the loop, but never wait on one that already has.
+    if (!pReply->isFinished())
+        loop.exec(sync ? QEventLoop::ExcludeUserInputEvents : QEventLoop::AllEvents);
+
+    timer.disconnect();
+    timer1.disconnect();
+
+    // Decided by the timer alone: a reply finishing in the same pass still counts as timed out.
+    const bool timedOut = timeout > 0 && !timer.isActive();
+    if (timedOut)
+    {
+        pReply->abort();
+        pReply->close();
+        CVesperApi::DoWriteLog(ELT_Log_Common, QString::fromUtf8("BlockAccess地址: %1").arg(url));
+        CVesperApi::DoWriteLog(ELT_Log_Common,
+                               QString::fromUtf8("BlockAccess参数: %1").arg(QString::fromUtf8(params)));
+        RecordTimeout();
+        if (!progress)
+            delete pReply;
+        return false;
+    }
+
+    reply.err = pReply->error();
+    reply.errString = pReply->errorString();
+    reply.statusCode = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    reply.bytes = pReply->readAll();
+    reply.header = pReply->header(QNetworkRequest::ContentLengthHeader);
+    if (!progress)
+    {
+        pReply->abort();
+        pReply->close();
+        delete pReply;
+    }
+    // The progress form leaves its reply to the manager, which deletes it on return.
+    return true;
+}

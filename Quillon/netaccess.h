@@ -1,0 +1,37 @@
+#ifndef QUILLON_NETACCESS_H
+#define QUILLON_NETACCESS_H
+
+#include "publicdef.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+// One blocking HTTP exchange on the caller's thread, waiting in a local event loop.
+// Returns false only when nothing was sent (empty address) or the time-out fired;
+// both are already recorded in the last-error store and `reply` is left untouched.
+class NetAccess
+{
+public:
+    static bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QJsonObject& params,
+                       const QString& token, int timeout, bool sync);
+    static bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
+                       const QString& token, int timeout, bool sync);
+    // Progress form: calls showprogress(progress) once, at the first 500 ms tick after
+    // two whole seconds, and never after a time-out.
+    static bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
+                       const QString& token, int timeout, QWidget* progress, FunShowProgress showprogress);
+
+private:
+    NetAccess() = delete;
+
+    struct Progress
+    {
+        QWidget* widget;
+        FunShowProgress show;
+    };
+    static bool Exchange(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
+                         const QString& token, int timeout, bool sync, const Progress* progress);
+};
+
+#endif

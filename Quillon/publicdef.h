@@ -1,0 +1,75 @@
+#ifndef QUILLON_PUBLICDEF_H
+#define QUILLON_PUBLICDEF_H
+
+#include <QByteArray>
+#include <QNetworkReply>
+#include <QString>
+#include <QVariant>
+
+class QWidget;
+
+// Result and error codes of the library.
+enum enReturnValue
+{
+    ERV_SUCC = 0,
+    ERV_FAIL = 1,
+    ERV_PARAM_ERROR = -2,
+    ERV_PARAM_SIZE_ERROR = -3,
+    ERV_URL_EMPTY_ERROR = -4,
+    ERV_TIMEOUT_ERROR = -5,
+    ERV_NEW_ERROR = -6,
+    ERV_JSON_ERROR = -101,
+    ERV_JSON_NOCODE_ERROR = -102,
+    ERV_JSON_OBJECT_ERROR = -103,
+    ERV_MAX = 9
+};
+
+// The database service's own error codes.
+enum enExceptionEnum
+{
+    EEE_UserNotFound = 1001,
+    EEE_UserIsLocked = 1002,
+    EEE_PasswordMismatch = 1003,
+    EEE_PasswordRequired = 1004,
+    EEE_DbServerNotFound = 1005,
+    EEE_TokenRequired = 1006,
+    EEE_TokenInvalid = 1007,
+    EEE_ModelError = 1008,
+    EEE_OpNameRequired = 1009,
+    EEE_OpNameInvalid = 1010,
+    EEE_ParamListFormatError = 1011,
+    EEE_EnumParseError = 1012,
+    EEE_ClientTypeMisMatch = 1013,
+    EEE_ClientTypeForbidden = 1014,
+    EEE_RequireTokenValidation = 1015,
+    EEE_OnlyAdminUserLogin = 1016
+};
+
+// HTTP method of one exchange.
+enum NetAccessMode
+{
+    Head = 0,
+    Get = 1,
+    Post = 2,
+    Put = 3
+};
+
+typedef void (*FunShowProgress)(QWidget*);
+
+// Outcome of one completed HTTP exchange.
+struct stNAMReply
+{
+    stNAMReply();
+    ~stNAMReply();
+
+    // Only a 200 without a network error counts as success; 201 and 204 do not.
+    bool IsOK() const;
+
+    QNetworkReply::NetworkError err;
+    QString errString;
+    int statusCode;
+    QByteArray bytes;
+    QVariant header;
+};
+
+#endif

@@ -1,0 +1,211 @@
+#include "quillon.h"
+
+#include "chttpinterface.h"
+#include "fileaccess.h"
+#include "lasterror.h"
+#include "vesperapi.h"
+#include "word2pyjc.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+namespace
+{
+bool g_bInited = false;
+CHttpInterface* g_phttp = nullptr;
+
+#if defined(Q_OS_WIN)
+const char* const kLogLibraryFile = "/Vesperd.dll";
+#else
+const char* const kLogLibraryFile = "/libVesperd.so";
+#endif
+
+void LoadVesperAPI()
+{
+    const QString strDllPath = QCoreApplication::applicationDirPath() + QLatin1String(kLogLibraryFile);
+    if (!QFile::exists(strDllPath))
+        return;
+    CVesperApi::Load(strDllPath);
+    CVesperApi::DoInitial(QStringLiteral("Quillon"));
+}
+
+void OnInit()
+{
+    g_bInited = true;
+    LoadVesperAPI();
+    g_phttp = new CHttpInterface(nullptr);
+}
+
+bool Started()
+{
+    return g_bInited && g_phttp;
+}
+
+// No exception may cross into the host: a fault inside becomes the given result.
+template <typename R, typename F> R Guarded(R onFault, F&& body) noexcept
+{
+    try
+    {
+        return body();
+    }
+    catch (...)
+    {
+        return onFault;
+    }
+}
+
+QString FromUtf8(const char* psz)
+{
+    return psz ? QString::fromUtf8(psz) : QString();
+}
+} // namespace
+
+extern "C" {
+
+QUILLON_API int DBInit(const char* lpUrl)
+{
+    return Guarded(int(ERV_FAIL), [&]() {
+        if (!g_bInited)
+            OnInit();
+        if (!g_phttp)
+            return -1;
+        return g_phttp->SetDBUrl(FromUtf8(lpUrl)) == 0 ? 0 : 1;
+    });
+}
+
+QUILLON_API int SetHttpTimeOut(int nTimeout)
+{
+    return Guarded(int(ERV_FAIL), [&]() {
+        if (!Started())
+            return -1;
+        return g_phttp->SetHttpTimeOut(nTimeout) != 0 ? 1 : 0;
+    });
+}
+
+QUILLON_API int DBGetLastError(char* pError, int nLen, int* nErrorCode)
+{
+    return Guarded(int(ERV_FAIL), [&]() { return LastError::GetLastError(pError, nLen, nErrorCode); });
+}
+
+QUILLON_API int DBGetLastErrorEx(char* pError, int nLen)
+{
+    return Guarded(0, [&]() {
+        int nErrorCode = 0;
+        LastError::GetLastError(pError, nLen, &nErrorCode);
+        return nErrorCode;
+    });
+}
+
+QUILLON_API int DBGetServerList(char* pszList, int nSize)
+{
+    return Guarded(int(ERV_FAIL), [&]() { return Started() ? g_phttp->GetSerList(pszList, nSize) : -1; });
+}
+
+QUILLON_API int DBGetServerInfo(const char* pSerid, const char* pszUserToken, char* pServerInfo, int nSize)
+{
+    return Guarded(int(ERV_FAIL), [&]() {
+        return Started() ? g_phttp->GetServerInfo(pSerid, pszUserToken, pServerInfo, nSize) : -1;
+    });
+}
+
+QUILLON_API int DBGetChannelList(const char* pSerid, char* pszList, int nSize)
+{
+    return Guarded(int(ERV_FAIL), [&]() {
+        return Started() ? g_phttp->GetChannelList(FromUtf8(pSerid), pszList, nSize) : -1;
+    });
+}
+
+QUILLON_API int DoGetDBInfo(const char* strSerid, const char* strtoken, char* pDBInfo, int nsize)
+{
+    return Guarded(int(ERV_FAIL), [&]() {
+        return Started() ? g_phttp->GetDBInfo(FromUtf8(strSerid), FromUtf8(strtoken), pDBInfo, nsize) : -1;
+    });
+}
+
+QUILLON_API int DBLogin(const char* pLocalIP, const char* pSerid, const char* CType, char* pszUserToken, int nSize)
+{
+    return Guarded(int(ERV_FAIL), [&]() {
+        return Started() ? g_phttp->Login(FromUtf8(pLocalIP), FromUtf8(pSerid), FromUtf8(CType), pszUserToken, nSize)
+                         : -1;
+    });
+}
+
+QUILLON_API int DBDoInterface(const char* strSerid, const char* strtype, const char* strtoken, int nOperatorType,
+                              const char* strParamXml, char* strRetXml, int nSize)
+{
+    return DBDoInterfaceEx(strSerid, strtype, strtoken, nOperatorType, strParamXml, strRetXml, nSize, true);
+}
+
+QUILLON_API int DBDoInterfaceEx(const char* strSerid, const char* strtype, const char* strtoken, int nOperatorType,
+                                const char* strParamXml, char* strRetXml, int nSize, bool sync)
+{
+    return Guarded(int(ERV_FAIL), [&]() {
+        if (!Started())
+            return -1;
+        return g_phttp->DBDoInterface(FromUtf8(strSerid), FromUtf8(strtype), FromUtf8(strtoken), nOperatorType,
+                                      strParamXml, strRetXml, nSize, sync);
+    });
+}
+
+QUILLON_API int DBDoProgressInterface(const char* strSerid, const char* strtype, const char* strtoken,
+                                      int nOperatorType, const char* strParamXml, char* strRetXml, int nSize,
+                                      QWidget* progress, FunShowProgress showprogress)
+{
+    return Guarded(int(ERV_FAIL), [&]() {
+        if (!Started())
+            return -1;
+        return g_phttp->DBDoProgressInterface(FromUtf8(strSerid), FromUtf8(strtype), FromUtf8(strtoken),
+                                              nOperatorType, strParamXml, strRetXml, nSize, progress,
+                                              showprogress);
+    });
+}
+
+QUILLON_API int64_t DoGetHttpFileSize(const char* pHttAddr)
+{
+    return Guarded(int64_t(0), [&]() { return FileAccess::GetHttpFileSize(FromUtf8(pHttAddr), 10000); });
+}
+
+QUILLON_API int64_t DoGetHttpFileContent(const char* pHttAddr, char* pszContent, int nsize)
+{
+    return Guarded(int64_t(0), [&]() {
+        return FileAccess::GetHttpFileContent(FromUtf8(pHttAddr), pszContent, nsize, 10000);
+    });
+}
+
+QUILLON_API int DoUploadFtpFile(const char* pszLocalFilePath, const char* pszFtpFilePath)
+{
+    return Guarded(int(ERV_FAIL), [&]() { return FileAccess::UploadFtpFile(pszLocalFilePath, pszFtpFilePath); });
+}
+
+QUILLON_API int DoUploadFtpFileContent(const char* pszFileContent, int nSize, const char* pszFtpFilePath)
+{
+    return Guarded(int(ERV_FAIL),
+                   [&]() { return FileAccess::UploadFtpFileContent(pszFileContent, nSize, pszFtpFilePath); });
+}
+
+QUILLON_API int DoCurlDeleteFtpFile(const char* user, const char* pwd, const char* pszFtpFile)
+{
+    return Guarded(int(ERV_FAIL), [&]() { return FileAccess::CurlDeleteFtpFile(user, pwd, pszFtpFile); });
+}
+
+QUILLON_API int DoCurlUploadFtpFile(const char* user, const char* pwd, const char* pszLocalFilePath,
+                                    const char* pszFtpFile)
+{
+    return Guarded(int(ERV_FAIL),
+                   [&]() { return FileAccess::CurlUploadFtpFile(user, pwd, pszLocalFilePath, pszFtpFile); });
+}
+
+QUILLON_API int DoCurlUploadFtpFileContent(const char* user, const char* pwd, const char* pszFileContent, int nSize,
+                                           const char* pszFtpFile)
+{
+    return Guarded(int(ERV_FAIL), [&]() {
+        return FileAccess::CurlUploadFtpFileContent(user, pwd, pszFileContent, nSize, pszFtpFile);
+    });
+}
+
+QUILLON_API int DoWord2Pyjc(const char* pszWord, char* pszContent, int nsize)
+{
+    return Guarded(int(ERV_FAIL), [&]() { return CWord2Pyjc::Word2Pyjc(pszWord, pszContent, nsize); });
+}
+
+} // extern "C"

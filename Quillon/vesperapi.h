@@ -1,0 +1,48 @@
+#ifndef QUILLON_VESPERAPI_H
+#define QUILLON_VESPERAPI_H
+
+#include <QString>
+
+class QLibrary;
+
+enum enLogType
+{
+    ELT_Log_ALL = 0,
+    ELT_Log_Debug = 1,
+    ELT_Log_Error = 2,
+    ELT_Log_File = 3,
+    ELT_Log_Operator = 4,
+    ELT_Log_KeyDown = 5,
+    ELT_Log_Common = 6
+};
+
+typedef int (*FunDoInitial)(const char* name);
+typedef int (*FunDoWriteLog)(const char* name, int level, const char* text);
+typedef int (*FunDoWriteFileLog)(const char* path, const char* text);
+
+// Facade of the in-house log library, loaded at run time; silent when absent.
+class CVesperApi
+{
+public:
+    static bool Load(const QString& file);
+    static bool UnLoad();
+    static int DoInitial(const QString& logName);
+    static int DoWriteLog(int nLogType, const QString& strLog);
+    static int DoWriteLogEx(const QString& strLogName, int nLogType, const QString& strLog);
+    static int DoWriteFileLog(const QString& strLogFilePath, const QString& strLog);
+
+    // True when a line handed to DoWriteLog reaches the log library; callers use it
+    // to skip building lines that would be dropped anyway.
+    static bool IsLogging() { return fnDoWriteLog != nullptr; }
+
+private:
+    CVesperApi() = delete;
+
+    static QLibrary* sm_pLib;
+    static FunDoInitial fnDoInitial;
+    static FunDoWriteLog fnDoWriteLog;
+    static FunDoWriteFileLog fnDoWriteFileLog;
+    static QString sm_strLogName;
+};
+
+#endif

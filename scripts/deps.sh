@@ -1,0 +1,25 @@
+# Sourced by the scripts: installs the Debian packages that are missing, nothing else.
+QUILLON_PACKAGES=(
+    cmake g++ make pkg-config
+    qtbase5-dev libcurl4-openssl-dev
+    libcpp-httplib-dev libgtest-dev python3-pyftpdlib
+)
+
+quillon_install_missing() {
+    local missing=() p
+    for p in "${QUILLON_PACKAGES[@]}" "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+quillon_build() {
+    local dir=$1; shift
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake --build "$dir" -j "$(nproc)"
+}

@@ -1,0 +1,171 @@
+#include "fakeservice.h"
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+bool equalsNoCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+bool FakeService::Request::hasHeader(const std::string& name) const
+{
+    for (const auto& h : headers)
+    {
+        if (equalsNoCase(h.first, name))
+            return true;
+    }
+    return false;
+}
+
+std::string FakeService::Request::header(const std::string& name) const
+{
+    for (const auto& h : headers)
+    {
+        if (equalsNoCase(h.first, name))
+            return h.second;
+    }
+    return std::string();
+}
+
+FakeService::FakeService() : m_server(new httplib::Server)
+{
+    auto bind = [this](const char* method) {
+        return [this, method](const httplib::Request& req, httplib::Response& res) { handle(method, &req, &res); };
+    };
+    m_server->Get(".*", bind("GET"));
+    m_server->Post(".*", bind("POST"));
+    m_server->Put(".*", bind("PUT"));
+    m_server->Delete(".*", bind("DELETE"));
+    m_server->Patch(".*", bind("PATCH"));
+    m_server->Options(".*", bind("OPTIONS"));
+    m_port = m_server->bind_to_any_port("127.0.0.1");
+    m_thread.reset(new std::thread([this]() { m_server->listen_after_bind(); }));
+    // stop() is a no-op until the accept loop runs, so wait for it.
+    while (!m_server->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeService::~FakeService()
+{
+    stop();
+}
+
+void FakeService::stop()
+{
+    if (m_thread)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        m_server->stop();
+        m_thread->join();
+        m_thread.reset();
+    }
+}
+
+std::string FakeService::url() const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port) + "/";
+}
+
+void FakeService::route(const std::string& method, const std::string& path, const Response& response)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_routes[{method, path}] = response;
+}
+
+void FakeService::route(const std::string& method, const std::string& path, int status, const std::string& body,
+                        int delayMs)
+{
+    Response r;
+    r.status = status;
+    r.body = body;
+    r.delayMs = delayMs;
+    route(method, path, r);
+}
+
+std::vector<FakeService::Request> FakeService::requests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+size_t FakeService::requestCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests.size();
+}
+
+FakeService::Request FakeService::last(const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_requests.rbegin(); it != m_requests.rend(); ++it)
+    {
+        if (it->path == path)
+            return *it;
+    }
+    ADD_FAILURE() << "no request to " << path;
+    return Request();
+}
+
+void FakeService::handle(const std::string& method, const void* reqPtr, void* resPtr)
+{
+    const httplib::Request& req = *static_cast<const httplib::Request*>(reqPtr);
+    httplib::Response& res = *static_cast<httplib::Response*>(resPtr);
+
+    Request recorded;
+    // HEAD reaches the GET handler in this server.
+    recorded.method = req.method.empty() ? method : req.method;
+    recorded.target = req.target;
+    recorded.path = req.target.substr(0, req.target.find('?'));
+    for (const auto& h : req.headers)
+        recorded.headers.emplace(h.first, h.second);
+    recorded.body = req.body;
+
+    Response response;
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requests.push_back(recorded);
+        auto it = m_routes.find({recorded.method, recorded.path});
+        if (it == m_routes.end() && recorded.method == "HEAD")
+            it = m_routes.find({"GET", recorded.path});
+        if (it != m_routes.end())
+        {
+            response = it->second;
+            found = true;
+        }
+    }
+    if (!found)
+    {
+        res.status = 404;
+        res.set_content("not found", "text/plain");
+        return;
+    }
+    if (response.delayMs > 0)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_wake.wait_for(lock, std::chrono::milliseconds(response.delayMs), [this]() { return m_stopping; });
+    }
+    res.status = response.status;
+    for (const auto& h : response.headers)
+        res.set_header(h.first.c_str(), h.second);
+    res.set_content(response.body, response.contentType.c_str());
+}

@@ -1,0 +1,45 @@
+#ifndef QUILLON_TESTS_TESTUTIL_H
+#define QUILLON_TESTS_TESTUTIL_H
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <utility>
+
+// A caller buffer filled with a marker byte, so that a test sees exactly what was written.
+struct Buffer
+{
+    explicit Buffer(int size, char fill = '#') : bytes(static_cast<size_t>(size), fill), marker(fill) {}
+    char* data() { return bytes.empty() ? nullptr : &bytes[0]; }
+    int size() const { return static_cast<int>(bytes.size()); }
+    // The bytes before the first marker byte.
+    std::string text() const { return bytes.substr(0, bytes.find(marker)); }
+    bool untouched() const { return bytes.find_first_not_of(marker) == std::string::npos; }
+
+    std::string bytes;
+    char marker;
+};
+
+inline std::string u8(const QString& s)
+{
+    return s.toUtf8().toStdString();
+}
+
+class Stopwatch
+{
+public:
+    Stopwatch() : m_start(std::chrono::steady_clock::now()) {}
+    long long ms() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start)
+            .count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_start;
+};
+
+#endif

@@ -1,0 +1,269 @@
+#include "fakeservice.h"
+#include "internal.h"
+#include "logcapture.h"
+#include "netaccess.h"
+#include "testutil.h"
+
+#include <QJsonObject>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+class NetAccessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        loadTestLog();
+        log.clear();
+    }
+    QString url(const std::string& path) const { return QString::fromStdString(service.url() + path); }
+
+    FakeService service;
+    LogCapture log;
+};
+
+TEST_F(NetAccessTest, EmptyJsonObjectSendsNoBodyAndNoParameterLine)
+{
+    service.route("POST", "/p", 200, "{}");
+    stNAMReply reply;
+    ASSERT_TRUE(NetAccess::Access(reply, Post, url("p"), QJsonObject(), QString(), 5000, true));
+    EXPECT_TRUE(reply.IsOK());
+    EXPECT_EQ("", service.last("/p").body);
+    for (const std::string& line : log.at(ELT_Log_Debug))
+        EXPECT_EQ(std::string::npos, line.find("BlockAccess参数")) << line;
+}
+
+TEST_F(NetAccessTest, JsonObjectIsSentCompactAndLoggedOnce)
+{
+    service.route("POST", "/p", 200, "{}");
+    QJsonObject params{{"clientIp", "127.0.0.1"}, {"名", "值"}};
+    stNAMReply reply;
+    ASSERT_TRUE(NetAccess::Access(reply, Post, url("p"), params, QString(), 5000, true));
+    const std::string body = service.last("/p").body;
+    EXPECT_EQ(std::string::npos, body.find(' '));
+    EXPECT_EQ(std::string::npos, body.find('\n'));
+    EXPECT_EQ(1u, log.count(ELT_Log_Debug, "BlockAccess参数: " + body)) << log.dump();
+    EXPECT_NE(std::string::npos, body.find("\"clientIp\":\"127.0.0.1\""));
+}
+
+TEST_F(NetAccessTest, HeadersByMethodAndToken)
+{
+    struct Case
+    {
+        NetAccessMode mode;
+        const char* method;
+        const char* token;
+    };
+    const Case cases[] = {{Get, "GET", ""}, {Head, "HEAD", "abc"}, {Post, "POST", "tok 1"}, {Put, "PUT", ""}};
+    service.route("GET", "/m", 200, "x");
+    service.route("POST", "/m", 200, "x");
+    service.route("PUT", "/m", 200, "x");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.method);
+        stNAMReply reply;
+        ASSERT_TRUE(NetAccess::Access(reply, c.mode, url("m"), QByteArray("body"), QString::fromUtf8(c.token), 5000,
+                                      true));
+        const FakeService::Request req = service.last("/m");
+        EXPECT_EQ(c.method, req.method);
+        EXPECT_EQ("application/json;charset=utf-8", req.header("Content-Type"));
+        EXPECT_EQ(*c.token != 0, req.hasHeader("Token"));
+        if (*c.token)
+        {
+            EXPECT_EQ(c.token, req.header("Token"));
+        }
+        const bool hasBody = c.mode == Post || c.mode == Put;
+        EXPECT_EQ(hasBody ? "body" : "", req.body);
+        EXPECT_TRUE(log.has(ELT_Log_Debug, "服务地址：" + service.url() + "m"));
+    }
+}
+
+TEST_F(NetAccessTest, FillsTheRecordFromTheReply)
+{
+    FakeService::Response r;
+    r.body = "hello";
+    service.route("GET", "/ok", r);
+    service.route("GET", "/created", 201, "made");
+    service.route("GET", "/err", 500, "broken");
+
+    stNAMReply ok;
+    ASSERT_TRUE(NetAccess::Access(ok, Get, url("ok"), QByteArray(), QString(), 5000, true));
+    EXPECT_EQ(QNetworkReply::NoError, ok.err);
+    EXPECT_EQ(200, ok.statusCode);
+    EXPECT_EQ("hello", ok.bytes.toStdString());
+    EXPECT_EQ(5, ok.header.toLongLong());
+    EXPECT_TRUE(ok.IsOK());
+
+    stNAMReply created;
+    ASSERT_TRUE(NetAccess::Access(created, Get, url("created"), QByteArray(), QString(), 5000, true));
+    EXPECT_EQ(QNetworkReply::NoError, created.err);
+    EXPECT_EQ(201, created.statusCode);
+    EXPECT_FALSE(created.IsOK());
+
+    stNAMReply missing;
+    ASSERT_TRUE(NetAccess::Access(missing, Get, url("nothing"), QByteArray(), QString(), 5000, true));
+    EXPECT_EQ(QNetworkReply::ContentNotFoundError, missing.err);
+    EXPECT_EQ(404, missing.statusCode);
+    EXPECT_FALSE(missing.IsOK());
+
+    stNAMReply failed;
+    ASSERT_TRUE(NetAccess::Access(failed, Get, url("err"), QByteArray(), QString(), 5000, true));
+    EXPECT_EQ(500, failed.statusCode);
+    EXPECT_EQ("broken", failed.bytes.toStdString());
+    EXPECT_FALSE(failed.IsOK());
+
+    // None of these is recorded by the transport.
+    EXPECT_EQ("", storedError().second);
+}
+
+TEST_F(NetAccessTest, RefusedConnectionCompletesWithNetworkError)
+{
+    const std::string address = service.url() + "x";
+    service.stop();
+    stNAMReply reply;
+    ASSERT_TRUE(NetAccess::Access(reply, Get, QString::fromStdString(address), QByteArray(), QString(), 5000, true));
+    EXPECT_EQ(QNetworkReply::ConnectionRefusedError, reply.err);
+    EXPECT_EQ(0, reply.statusCode);
+    EXPECT_FALSE(reply.IsOK());
+}
+
+TEST_F(NetAccessTest, BlankAddressSendsNothing)
+{
+    for (const char* address : {"", "   "})
+    {
+        stNAMReply reply;
+        EXPECT_FALSE(NetAccess::Access(reply, Get, QString::fromUtf8(address), QByteArray(), QString(), 5000, true));
+        EXPECT_EQ(QNetworkReply::UnknownServerError, reply.err);
+        EXPECT_EQ(-1, reply.statusCode);
+        const auto stored = storedError();
+        EXPECT_EQ(-4, stored.first);
+        EXPECT_EQ("传入服务地址为空!", stored.second);
+    }
+    EXPECT_EQ(0u, service.requestCount());
+    EXPECT_TRUE(log.at(ELT_Log_Debug).empty()) << log.dump();
+}
+
+TEST_F(NetAccessTest, UnknownModeIsRefused)
+{
+    stNAMReply reply;
+    EXPECT_FALSE(NetAccess::Access(reply, static_cast<NetAccessMode>(9), url("x"), QByteArray(), QString(), 0, true));
+    EXPECT_EQ(-1, reply.statusCode);
+    EXPECT_EQ(-2, storedError().first);
+    EXPECT_EQ(0u, service.requestCount());
+}
+
+TEST_F(NetAccessTest, TimeOutIsRecordedTwiceAndLeavesTheRecord)
+{
+    service.route("POST", "/slow", 200, "{\"code\":0}", 3000);
+    stNAMReply reply;
+    Stopwatch watch;
+    EXPECT_FALSE(NetAccess::Access(reply, Post, url("slow"), QByteArray("abc"), QString(), 300, true));
+    EXPECT_GE(watch.ms(), 290);
+    EXPECT_LT(watch.ms(), 2500);
+    EXPECT_EQ(-1, reply.statusCode);
+    EXPECT_TRUE(reply.bytes.isEmpty());
+
+    const auto stored = storedError();
+    EXPECT_EQ(-5, stored.first);
+    EXPECT_EQ("连接超时!", stored.second);
+    const std::string recorded = "错误码：-5，StatusCode: 200，连接超时!";
+    EXPECT_EQ(2u, log.count(ELT_Log_Error, recorded)) << log.dump();
+    // Order: handler's record, the two trace lines, the second record.
+    std::vector<std::string> sequence;
+    for (const VesperRecord& r : log.records())
+    {
+        if (r.level == ELT_Log_Error || r.level == ELT_Log_Common)
+            sequence.push_back(r.text);
+    }
+    const std::vector<std::string> expected = {recorded, "BlockAccess地址: " + service.url() + "slow",
+                                               "BlockAccess参数: abc", recorded};
+    EXPECT_EQ(expected, sequence);
+}
+
+TEST_F(NetAccessTest, NoTimeOutWaitsForTheAnswer)
+{
+    service.route("GET", "/slowish", 200, "late", 700);
+    for (int timeout : {0, -1})
+    {
+        stNAMReply reply;
+        EXPECT_TRUE(NetAccess::Access(reply, Get, url("slowish"), QByteArray(), QString(), timeout, true));
+        EXPECT_EQ("late", reply.bytes.toStdString());
+    }
+}
+
+TEST_F(NetAccessTest, IgnoresSystemProxy)
+{
+    qputenv("http_proxy", "http://127.0.0.1:1");
+    qputenv("HTTP_PROXY", "http://127.0.0.1:1");
+    service.route("GET", "/direct", 200, "direct");
+    stNAMReply reply;
+    ASSERT_TRUE(NetAccess::Access(reply, Get, url("direct"), QByteArray(), QString(), 5000, true));
+    EXPECT_EQ("direct", reply.bytes.toStdString());
+}
+
+TEST_F(NetAccessTest, UnsupportedSchemeCompletesWithError)
+{
+    stNAMReply reply;
+    ASSERT_TRUE(NetAccess::Access(reply, Get, "gopher://127.0.0.1/x", QByteArray(), QString(), 2000, true));
+    EXPECT_NE(QNetworkReply::NoError, reply.err);
+    EXPECT_FALSE(reply.IsOK());
+}
+
+// Progress form.
+int g_calls = 0;
+QWidget* g_widget = nullptr;
+void countProgress(QWidget* w)
+{
+    ++g_calls;
+    g_widget = w;
+}
+
+TEST_F(NetAccessTest, ProgressNotCalledForQuickAnswer)
+{
+    g_calls = 0;
+    service.route("POST", "/q", 200, "ok", 200);
+    stNAMReply reply;
+    ASSERT_TRUE(NetAccess::Access(reply, Post, url("q"), QByteArray("x"), QString(), 5000,
+                                  reinterpret_cast<QWidget*>(0x1234), countProgress));
+    EXPECT_EQ("ok", reply.bytes.toStdString());
+    EXPECT_EQ(0, g_calls);
+}
+
+TEST_F(NetAccessTest, ProgressCalledOnceForSlowAnswer)
+{
+    g_calls = 0;
+    service.route("POST", "/s", 200, "done", 3500);
+    stNAMReply reply;
+    QWidget* widget = reinterpret_cast<QWidget*>(0x5678);
+    ASSERT_TRUE(NetAccess::Access(reply, Post, url("s"), QByteArray("x"), QString(), 0, widget, countProgress));
+    EXPECT_EQ("done", reply.bytes.toStdString());
+    EXPECT_EQ(1, g_calls);
+    EXPECT_EQ(widget, g_widget);
+}
+
+TEST_F(NetAccessTest, ProgressNeverAfterTimeOut)
+{
+    g_calls = 0;
+    service.route("POST", "/t", 200, "late", 4000);
+    stNAMReply reply;
+    EXPECT_FALSE(NetAccess::Access(reply, Post, url("t"), QByteArray("x"), QString(), 1000, nullptr, countProgress));
+    // Keep the thread's loop running a while longer: no tick may survive the call.
+    QEventLoop wait;
+    QTimer::singleShot(2500, &wait, &QEventLoop::quit);
+    wait.exec();
+    EXPECT_EQ(0, g_calls);
+    EXPECT_EQ(-5, storedError().first);
+    EXPECT_EQ(2u, log.count(ELT_Log_Error, "错误码：-5，StatusCode: 200，连接超时!"));
+}
+
+TEST_F(NetAccessTest, ProgressWithNullFunctionStillCompletes)
+{
+    service.route("POST", "/n", 200, "fine", 2600);
+    stNAMReply reply;
+    ASSERT_TRUE(NetAccess::Access(reply, Post, url("n"), QByteArray(), QString(), 0, nullptr, nullptr));
+    EXPECT_EQ("fine", reply.bytes.toStdString());
+}
+} // namespace
