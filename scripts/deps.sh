@@ -3,6 +3,7 @@ QUILLON_PACKAGES=(
     cmake g++ make pkg-config
     qtbase5-dev libcurl4-openssl-dev
     libcpp-httplib-dev libgtest-dev python3-pyftpdlib
+    libsqlite3-dev nlohmann-json3-dev
     golang-github-mozillazg-go-pinyin-dev
 )
 

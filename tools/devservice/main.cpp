@@ -1,0 +1,124 @@
+// quillon-devservice: a local database service for trying the library end to end.
+#include "database.h"
+#include "devservice.h"
+#include "options.h"
+#include "requestlog.h"
+#include "tempfile.h"
+#include "tokenstore.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+#include <thread>
+
+using namespace devservice;
+
+namespace
+{
+std::string UrlHost(const std::string& strHost)
+{
+    return strHost.find(':') != std::string::npos ? "[" + strHost + "]" : strHost;
+}
+
+bool IsLoopback(const std::string& strHost)
+{
+    return strHost == "localhost" || strHost == "::1" || strHost.compare(0, 4, "127.") == 0;
+}
+
+int Serve(const Options& options)
+{
+    RequestLog log;
+
+    // Signals are taken by sigwait below; every thread created from here on inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    TempFile temp;
+    std::string strDbPath = options.dbPath;
+    std::string strError;
+    if (strDbPath.empty())
+    {
+        if (!temp.Create("quillon-devservice-", ".sqlite", strError))
+        {
+            log.Line("quillon-devservice: " + strError);
+            return 1;
+        }
+        strDbPath = temp.Path();
+    }
+
+    Database db;
+    bool bSeeded = false;
+    if (!db.Open(strDbPath, bSeeded, strError))
+    {
+        log.Line("quillon-devservice: cannot open database " + strDbPath + ": " + strError);
+        return 1;
+    }
+    log.Line("database " + strDbPath + (bSeeded ? " (seeded with the demo schema)" : "") +
+             (options.dbPath.empty() ? ", removed on exit" : ""));
+
+    TokenStore tokens{std::chrono::seconds(options.tokenTtl)};
+    DevService service(db, tokens, log);
+    const int nPort = service.Bind(options.host, options.port);
+    if (nPort < 0)
+    {
+        log.Line("quillon-devservice: cannot listen on " + UrlHost(options.host) + ":" +
+                 std::to_string(options.port));
+        return 1;
+    }
+    if (!IsLoopback(options.host))
+        log.Line("warning: listening beyond loopback; anyone who can reach this address can log in and run SQL");
+
+    std::atomic<bool> bStopping(false);
+    std::atomic<bool> bFailed(false);
+    std::thread server([&]() {
+        if (!service.Run())
+            bFailed = true;
+        // The server ended on its own: wake the waiting main thread.
+        if (!bStopping)
+            kill(getpid(), SIGTERM);
+    });
+
+    std::printf("listening on http://%s:%d/\n", UrlHost(options.host).c_str(), nPort);
+    std::fflush(stdout);
+
+    int nSignal = 0;
+    sigwait(&stopSignals, &nSignal);
+    bStopping = true;
+    if (!bFailed)
+        log.Line(std::string("stopping on ") + (nSignal == SIGINT ? "SIGINT" : "SIGTERM"));
+    service.Stop();
+    server.join();
+    db.Close();
+    return bFailed ? 1 : 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    std::string strError;
+    if (!options.Parse(argc, argv, strError))
+    {
+        std::fprintf(stderr, "quillon-devservice: %s\n%s", strError.c_str(), Options::Usage());
+        return 2;
+    }
+    if (options.help)
+    {
+        std::fputs(Options::Usage(), stdout);
+        return 0;
+    }
+    try
+    {
+        return Serve(options);
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf(stderr, "quillon-devservice: %s\n", e.what());
+        return 1;
+    }
+}
