@@ -67,6 +67,9 @@ int Output::LibraryFailure(Attempt attempt, int code, const QString& fallback, i
     }
     else if (code == 1006 || code == 1007 || code == 1013 || code == 1015)
         Err(QStringLiteral("hint: log in with `quillon login` and pass the token with --token or QUILLON_TOKEN"));
+    else if (code == 1010)
+        Err(QStringLiteral("hint: the service runs only statements of the operation's own kind; use the "
+                           "subcommand that matches the statement"));
     else if (attempt == Bind)
         Err(QStringLiteral("hint: is the service running at that address? (--url or QUILLON_URL)"));
     return Failure;
