@@ -25,20 +25,34 @@ size_t read_data(void* buffer, size_t size, size_t nmemb, void* user_p);
 class FileAccess
 {
 public:
+    // A Qt upload on which no data has moved for this long is given up.
+    static constexpr int kUploadStallMs = 30000;
+    // Whole-operation limit of the libcurl transfers.
+    static constexpr long kCurlTimeoutSecs = 30;
+
     static int64_t GetHttpFileSize(QString strHttpAddr, int timeout);
     static int64_t GetHttpFileContent(QString strHttpAddr, char* plist, int nsize, int timeout);
 
-    static int UploadFtpFileContent(const char* pszFileContent, int nSize, const char* pszFtpFilePath);
-    static int UploadFtpFile(const char* pszLocalFilePath, const char* pszFtpFilePath);
+    // The last parameters exist so that tests need not wait the full bounds.
+    static int UploadFtpFileContent(const char* pszFileContent, int nSize, const char* pszFtpFilePath,
+                                    int nStallMs = kUploadStallMs);
+    static int UploadFtpFile(const char* pszLocalFilePath, const char* pszFtpFilePath,
+                             int nStallMs = kUploadStallMs);
 
-    static int CurlUploadFtpFileContent(const char* user, const char* pwd, const char* pszFileContent, int nSize,
-                                        const char* pszFtpFile);
+    static int CurlUploadFtpFileContent(const char* user, const char* pwd, const char* pszFileContent,
+                                        int nSize, const char* pszFtpFile,
+                                        long nTimeoutSecs = kCurlTimeoutSecs);
     static int CurlUploadFtpFile(const char* user, const char* pwd, const char* pszLocalFilePath,
-                                 const char* pszFtpFile);
-    static int CurlDeleteFtpFile(const char* user, const char* pwd, const char* pszFtpFile);
+                                 const char* pszFtpFile, long nTimeoutSecs = kCurlTimeoutSecs);
+    static int CurlDeleteFtpFile(const char* user, const char* pwd, const char* pszFtpFile,
+                                 long nTimeoutSecs = kCurlTimeoutSecs);
 
     static QString ToSpecialEncoding(const QString& InputStr);
     static QString FromSpecialEncoding(const QString& InputStr);
+
+    // The address as it may appear in a log line: no password in its user-info part and
+    // control characters shown percent-encoded.
+    static QString LoggableAddress(const QString& strAddress);
 
 private:
     FileAccess() = delete;

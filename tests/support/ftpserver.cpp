@@ -1,0 +1,185 @@
+#include "ftpserver.h"
+
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+#ifndef QUILLON_TEST_SUPPORT_DIR
+#error "QUILLON_TEST_SUPPORT_DIR must name the directory of ftpserver.py"
+#endif
+
+const char* const FtpServer::kUser = "quill";
+const char* const FtpServer::kPassword = "Pw-7f3kQ9z";
+
+namespace
+{
+const char* const kPython = "/usr/bin/python3";
+const int kStartMs = 15000;
+} // namespace
+
+FtpServer::FtpServer() : m_dir(new QTemporaryDir), m_process(new QProcess)
+{
+    if (!m_dir->isValid())
+    {
+        m_problem = "cannot create a temporary directory";
+        return;
+    }
+    fs::create_directories(home());
+    const QString journalPath = m_dir->filePath("journal");
+    m_process->setStandardErrorFile(m_dir->filePath("server.err"));
+    m_process->start(kPython, QStringList{QStringLiteral(QUILLON_TEST_SUPPORT_DIR "/ftpserver.py"),
+                                          QString::fromStdString(home()), kUser, kPassword, journalPath});
+    if (!m_process->waitForStarted(kStartMs))
+    {
+        m_problem = "cannot start " + std::string(kPython) + ": " + m_process->errorString().toStdString();
+        return;
+    }
+    // The script prints its port once it listens.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+    QByteArray out;
+    while (!out.contains('\n') && std::chrono::steady_clock::now() < deadline)
+    {
+        if (m_process->state() != QProcess::Running)
+            break;
+        m_process->waitForReadyRead(100);
+        out += m_process->readAllStandardOutput();
+    }
+    if (!out.startsWith("PORT ") || !out.contains('\n'))
+    {
+        std::ifstream err(m_dir->filePath("server.err").toStdString());
+        std::stringstream text;
+        text << err.rdbuf();
+        m_problem = "FTP server did not start: " + text.str();
+        return;
+    }
+    m_port = out.mid(5, out.indexOf('\n') - 5).trimmed().toInt();
+}
+
+FtpServer::~FtpServer()
+{
+    stop();
+}
+
+void FtpServer::stop()
+{
+    if (m_process->state() == QProcess::NotRunning)
+        return;
+    // The script ends when its input closes.
+    m_process->closeWriteChannel();
+    if (!m_process->waitForFinished(5000))
+    {
+        m_process->kill();
+        m_process->waitForFinished(5000);
+    }
+}
+
+std::string FtpServer::address(const std::string& path) const
+{
+    return "ftp://127.0.0.1:" + std::to_string(m_port) + "/" + path;
+}
+
+std::string FtpServer::addressWithLogin(const std::string& path, const std::string& user,
+                                        const std::string& password) const
+{
+    return "ftp://" + user + ":" + password + "@127.0.0.1:" + std::to_string(m_port) + "/" + path;
+}
+
+std::string FtpServer::home() const
+{
+    return m_dir->filePath("home").toStdString();
+}
+
+bool FtpServer::isFile(const std::string& path) const
+{
+    return fs::is_regular_file(fs::path(home()) / path);
+}
+
+bool FtpServer::isDir(const std::string& path) const
+{
+    return fs::is_directory(fs::path(home()) / path);
+}
+
+std::string FtpServer::read(const std::string& path) const
+{
+    std::ifstream in(fs::path(home()) / path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void FtpServer::write(const std::string& path, const std::string& bytes) const
+{
+    const fs::path p = fs::path(home()) / path;
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
+}
+
+void FtpServer::makeDir(const std::string& path) const
+{
+    fs::create_directories(fs::path(home()) / path);
+}
+
+std::vector<std::string> FtpServer::names(const std::string& dir) const
+{
+    std::vector<std::string> result;
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(fs::path(home()) / dir, ec))
+        result.push_back(e.path().filename().native());
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+std::vector<std::string> FtpServer::journal() const
+{
+    std::vector<std::string> lines;
+    std::ifstream in(m_dir->filePath("journal").toStdString(), std::ios::binary);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+size_t FtpServer::connections() const
+{
+    const std::vector<std::string> lines = journal();
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), std::string("CONNECT")));
+}
+
+SilentServer::SilentServer()
+{
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(m_fd, 16) != 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return;
+    m_port = ntohs(addr.sin_port);
+}
+
+SilentServer::~SilentServer()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+std::string SilentServer::address(const std::string& path) const
+{
+    return "ftp://127.0.0.1:" + std::to_string(m_port) + "/" + path;
+}

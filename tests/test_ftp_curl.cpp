@@ -1,0 +1,494 @@
+// FTP upload and delete through libcurl, against a real FTP server on loopback.
+#include "fileaccess.h"
+#include "ftpserver.h"
+#include "internal.h"
+#include "logcapture.h"
+#include "quillon.h"
+#include "testutil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTextCodec>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace
+{
+const char* const U = FtpServer::kUser;
+const char* const P = FtpServer::kPassword;
+
+class CurlFtpTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ("", server.problem());
+        ASSERT_TRUE(local.isValid());
+        loadTestLog();
+        log.clear();
+    }
+    void TearDown() override
+    {
+        // No line of any operation may carry the password.
+        EXPECT_FALSE(log.anyContains(P)) << log.dump();
+    }
+    std::string localFile(const std::string& name, const std::string& bytes) const
+    {
+        const std::string path = local.filePath(QString::fromStdString(name)).toStdString();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    int uploadMemory(const std::string& bytes, const std::string& remote)
+    {
+        return FileAccess::CurlUploadFtpFileContent(U, P, bytes.data(), static_cast<int>(bytes.size()),
+                                                    server.address(remote).c_str());
+    }
+    bool journalHas(const std::string& line) const
+    {
+        const std::vector<std::string> j = server.journal();
+        return std::find(j.begin(), j.end(), line) != j.end();
+    }
+
+    FtpServer server;
+    QTemporaryDir local;
+    LogCapture log;
+};
+
+std::string pattern(size_t n)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    return s;
+}
+
+TEST_F(CurlFtpTest, MemoryBlockIsStoredByteForByte)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"text.txt", "hello"},
+        {"zeros.bin", std::string("\0a\0\0b\0", 6)},
+        {"big.bin", pattern(300 * 1024 + 17)},
+        {"one.bin", std::string(1, '\0')},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        ASSERT_EQ(0, uploadMemory(c.bytes, c.name));
+        EXPECT_TRUE(server.isFile(c.name));
+        EXPECT_TRUE(server.read(c.name) == c.bytes)
+            << "sizes " << server.read(c.name).size() << "/" << c.bytes.size();
+        EXPECT_TRUE(log.has(ELT_Log_Debug, "获取文件大小: " + std::to_string(c.bytes.size()))) << log.dump();
+        EXPECT_TRUE(log.has(ELT_Log_Common, "上传内存成功: " + server.address(c.name))) << log.dump();
+        EXPECT_TRUE(log.at(ELT_Log_Error).empty()) << log.dump();
+    }
+    // Uploading again replaces the file.
+    ASSERT_EQ(0, uploadMemory("new", "text.txt"));
+    EXPECT_EQ("new", server.read("text.txt"));
+}
+
+TEST_F(CurlFtpTest, EmptyBlockStoresAnEmptyFile)
+{
+    const char block[] = "unused";
+    ASSERT_EQ(0, FileAccess::CurlUploadFtpFileContent(U, P, block, 0, server.address("empty.txt").c_str()));
+    EXPECT_TRUE(server.isFile("empty.txt"));
+    EXPECT_EQ("", server.read("empty.txt"));
+    EXPECT_TRUE(log.has(ELT_Log_Debug, "获取文件大小: 0"));
+    // A null block of size 0 is never read, so it stores an empty file too.
+    ASSERT_EQ(0,
+              FileAccess::CurlUploadFtpFileContent(U, P, nullptr, 0, server.address("empty2.txt").c_str()));
+    EXPECT_TRUE(server.isFile("empty2.txt"));
+}
+
+TEST_F(CurlFtpTest, BlockThatCannotBeReadIsRefusedAtOnce)
+{
+    const char block[] = "abc";
+    EXPECT_EQ(1, FileAccess::CurlUploadFtpFileContent(U, P, nullptr, 5, server.address("a.bin").c_str()));
+    EXPECT_EQ(1, FileAccess::CurlUploadFtpFileContent(U, P, block, -1, server.address("b.bin").c_str()));
+    EXPECT_EQ(1, FileAccess::CurlUploadFtpFileContent(U, P, block, -2147483647 - 1,
+                                                      server.address("c.bin").c_str()));
+    EXPECT_EQ(0u, server.connections());
+    EXPECT_TRUE(server.names().empty());
+}
+
+TEST_F(CurlFtpTest, MissingRemoteDirectoriesAreCreated)
+{
+    ASSERT_EQ(0, uploadMemory("deep", "a/b/c/deep.txt"));
+    EXPECT_TRUE(server.isDir("a"));
+    EXPECT_TRUE(server.isDir("a/b/c"));
+    EXPECT_EQ("deep", server.read("a/b/c/deep.txt"));
+
+    const std::string path = localFile("f.bin", "file");
+    ASSERT_EQ(0, FileAccess::CurlUploadFtpFile(U, P, path.c_str(), server.address("x/y/f.bin").c_str()));
+    EXPECT_EQ("file", server.read("x/y/f.bin"));
+}
+
+TEST_F(CurlFtpTest, LocalFileIsStreamedWhole)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"small.txt", "small file"},
+        {"zeros.bin", std::string("\0\0x\0", 4)},
+        {"empty.txt", ""},
+        {"big.bin", pattern(1024 * 1024 + 3)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        const std::string path = localFile(c.name, c.bytes);
+        ASSERT_EQ(0, FileAccess::CurlUploadFtpFile(U, P, path.c_str(), server.address(c.name).c_str()));
+        EXPECT_TRUE(server.read(c.name) == c.bytes);
+        EXPECT_TRUE(log.has(ELT_Log_Debug, "获取文件大小: " + std::to_string(c.bytes.size())));
+        EXPECT_TRUE(log.has(ELT_Log_Common, "上传成功: " + server.address(c.name))) << log.dump();
+        // The local file is only read.
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(c.bytes, std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+}
+
+TEST_F(CurlFtpTest, LocalFileThatCannotBeReadStoresNothing)
+{
+    const std::string missing = local.filePath("missing.txt").toStdString();
+    const std::string dir = local.filePath("adir").toStdString();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir)));
+    struct Case
+    {
+        const char* label;
+        const char* path;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"null", nullptr, ""},
+        {"empty", "", ""},
+        {"missing", missing.c_str(), missing},
+        {"directory", dir.c_str(), dir},
+        {"missing directory", "/nonexistent-dir/x.txt", "/nonexistent-dir/x.txt"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        log.clear();
+        EXPECT_EQ(1, FileAccess::CurlUploadFtpFile(U, P, c.path, server.address("out.txt").c_str()));
+        EXPECT_TRUE(log.has(ELT_Log_Error, "上传失败，本地文件无法读取：" + c.shown)) << log.dump();
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_FALSE(std::filesystem::exists("/nonexistent-dir"));
+    EXPECT_EQ(0u, server.connections());
+    EXPECT_TRUE(server.names().empty());
+}
+
+TEST_F(CurlFtpTest, SizeOfALargeFileIsNotCut)
+{
+    // A sparse file just over 2 GiB; the wrong password stops the transfer at login.
+    const std::string path = local.filePath("huge.bin").toStdString();
+    {
+        std::ofstream(path, std::ios::binary).put('\0');
+    }
+    const uintmax_t size = (uintmax_t(1) << 31) + 5;
+    std::filesystem::resize_file(path, size);
+    EXPECT_EQ(1, FileAccess::CurlUploadFtpFile(U, "wrong", path.c_str(), server.address("huge.bin").c_str()));
+    EXPECT_TRUE(log.has(ELT_Log_Debug, "获取文件大小: " + std::to_string(size))) << log.dump();
+}
+
+TEST_F(CurlFtpTest, DeleteRemovesTheFile)
+{
+    server.write("dir/gone.txt", "bye");
+    server.write("dir/kept.txt", "stay");
+    ASSERT_EQ(0, FileAccess::CurlDeleteFtpFile(U, P, server.address("dir/gone.txt").c_str()));
+    EXPECT_FALSE(server.isFile("dir/gone.txt"));
+    EXPECT_TRUE(server.isFile("dir/kept.txt"));
+    EXPECT_TRUE(journalHas("DELE gone.txt"));
+    const std::vector<std::string> debug = log.at(ELT_Log_Debug);
+    ASSERT_EQ(2u, debug.size()) << log.dump();
+    EXPECT_EQ(server.address("dir/"), debug[0]);
+    EXPECT_EQ("gone.txt", debug[1]);
+    EXPECT_TRUE(log.has(ELT_Log_Common, "删除成功: " + server.address("dir/gone.txt"))) << log.dump();
+
+    // A file at the top of the home.
+    server.write("top.txt", "x");
+    ASSERT_EQ(0, FileAccess::CurlDeleteFtpFile(U, P, server.address("top.txt").c_str()));
+    EXPECT_FALSE(server.isFile("top.txt"));
+}
+
+TEST_F(CurlFtpTest, RefusedOperationsReportBothCodes)
+{
+    server.write("dir/kept.txt", "stay");
+    struct Case
+    {
+        const char* label;
+        std::string address;
+        const char* pwd;
+        int op; // 0 memory, 1 file, 2 delete
+        const char* line;
+    };
+    const Case cases[] = {
+        {"missing file", server.address("dir/none.txt"), P, 2, "删除失败 ftp返回码550 curl返回码21"},
+        {"empty name", server.address("dir/"), P, 2, "删除失败 ftp返回码501 curl返回码21"},
+        {"no slash", "nothing", P, 2, "删除失败 ftp返回码0 curl返回码3"},
+        {"wrong password", server.address("dir/kept.txt"), "wrong", 2, "删除失败 ftp返回码530 curl返回码67"},
+        {"wrong password", server.address("m.txt"), "wrong", 0, "上传内存失败 ftp返回码530 curl返回码67"},
+        {"wrong password", server.address("f.txt"), "wrong", 1, "上传失败 ftp返回码530 curl返回码67"},
+        {"connection refused", "ftp://127.0.0.1:1/x.txt", P, 0, "上传内存失败 ftp返回码0 curl返回码7"},
+        {"empty address", "", P, 1, "上传失败 ftp返回码0 curl返回码3"},
+    };
+    const std::string path = localFile("f.txt", "content");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.label) + " " + c.address);
+        log.clear();
+        int got = -1;
+        if (c.op == 0)
+            got = FileAccess::CurlUploadFtpFileContent(U, c.pwd, "data", 4, c.address.c_str());
+        else if (c.op == 1)
+            got = FileAccess::CurlUploadFtpFile(U, c.pwd, path.c_str(), c.address.c_str());
+        else
+            got = FileAccess::CurlDeleteFtpFile(U, c.pwd, c.address.c_str());
+        EXPECT_EQ(1, got);
+        EXPECT_TRUE(log.has(ELT_Log_Error, c.line)) << log.dump();
+        const char* failure[] = {"上传内存失败: ", "上传失败: ", "删除失败: "};
+        EXPECT_TRUE(log.has(ELT_Log_Common, failure[c.op] + c.address)) << log.dump();
+    }
+    EXPECT_TRUE(server.isFile("dir/kept.txt"));
+    EXPECT_FALSE(server.isFile("m.txt"));
+    EXPECT_FALSE(server.isFile("f.txt"));
+}
+
+TEST_F(CurlFtpTest, NullArgumentsEndAtOnceWithoutLog)
+{
+    const std::string a = server.address("x.txt");
+    const std::string path = localFile("f.txt", "f");
+    EXPECT_EQ(1, FileAccess::CurlUploadFtpFileContent(nullptr, P, "d", 1, a.c_str()));
+    EXPECT_EQ(1, FileAccess::CurlUploadFtpFileContent(U, nullptr, "d", 1, a.c_str()));
+    EXPECT_EQ(1, FileAccess::CurlUploadFtpFileContent(U, P, "d", 1, nullptr));
+    EXPECT_EQ(1, FileAccess::CurlUploadFtpFile(nullptr, P, path.c_str(), a.c_str()));
+    EXPECT_EQ(1, FileAccess::CurlUploadFtpFile(U, P, path.c_str(), nullptr));
+    EXPECT_EQ(1, FileAccess::CurlDeleteFtpFile(U, nullptr, a.c_str()));
+    EXPECT_EQ(1, FileAccess::CurlDeleteFtpFile(U, P, nullptr));
+    EXPECT_TRUE(log.records().empty()) << log.dump();
+    EXPECT_EQ(0u, server.connections());
+}
+
+TEST_F(CurlFtpTest, LoginIsSentOnlyWhenBothPartsAreGiven)
+{
+    struct Case
+    {
+        const char* user;
+        const char* pwd;
+        const char* userLine;
+    };
+    const Case cases[] = {{"", P, "USER anonymous"}, {U, "", "USER anonymous"}, {"", "", "USER anonymous"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string("[") + c.user + "] [" + c.pwd + "]");
+        EXPECT_EQ(
+            1, FileAccess::CurlUploadFtpFileContent(c.user, c.pwd, "d", 1, server.address("x.txt").c_str()));
+        EXPECT_TRUE(journalHas(c.userLine));
+        EXPECT_FALSE(journalHas(std::string("USER ") + U));
+    }
+    EXPECT_EQ(0, FileAccess::CurlUploadFtpFileContent(U, P, "d", 1, server.address("x.txt").c_str()));
+    EXPECT_TRUE(journalHas(std::string("USER ") + U));
+}
+
+TEST_F(CurlFtpTest, ChinesePathReachesTheServerAsLocalBytes)
+{
+    QTextCodec* const original = QTextCodec::codecForLocale();
+    for (const char* codecName : {"UTF-8", "GBK"})
+    {
+        SCOPED_TRACE(codecName);
+        QTextCodec* codec = QTextCodec::codecForName(codecName);
+        ASSERT_NE(nullptr, codec);
+        QTextCodec::setCodecForLocale(codec);
+        const QString dir = QString::fromUtf8("目录") + QString::fromLatin1(codecName);
+        const QString name = QString::fromUtf8("文件名.txt");
+        const std::string dirBytes = codec->fromUnicode(dir).toStdString();
+        const std::string nameBytes = codec->fromUnicode(name).toStdString();
+        const std::string address = server.address(u8(dir + "/" + name));
+
+        ASSERT_EQ(0, FileAccess::CurlUploadFtpFileContent(U, P, "zh", 2, address.c_str())) << log.dump();
+        ASSERT_TRUE(server.isDir(dirBytes)) << codecName;
+        EXPECT_EQ(std::vector<std::string>{nameBytes}, server.names(dirBytes));
+        EXPECT_EQ("zh", server.read(dirBytes + "/" + nameBytes));
+        EXPECT_TRUE(journalHas("STOR " + nameBytes));
+        // The log keeps the text as the host gave it.
+        EXPECT_TRUE(log.has(ELT_Log_Common, "上传内存成功: " + address)) << log.dump();
+
+        ASSERT_EQ(0, FileAccess::CurlDeleteFtpFile(U, P, address.c_str()));
+        EXPECT_TRUE(journalHas("DELE " + nameBytes));
+        EXPECT_TRUE(server.names(dirBytes).empty());
+    }
+    QTextCodec::setCodecForLocale(original);
+}
+
+TEST_F(CurlFtpTest, ControlCharacterInTheAddressIsRefusedWithoutTraffic)
+{
+    server.write("victim.txt", "keep me");
+    const std::string path = localFile("f.txt", "f");
+    const std::string bad[] = {
+        server.address("a.txt\r\nDELE victim.txt"),
+        server.address("a.txt\nDELE victim.txt"),
+        server.address("tab\there.txt"),
+        server.address("del\x7f.txt"),
+        server.address(std::string("nul\x01.txt")),
+    };
+    for (const std::string& address : bad)
+    {
+        SCOPED_TRACE(address);
+        for (int op = 0; op < 3; ++op)
+        {
+            log.clear();
+            const int got = op == 0   ? FileAccess::CurlUploadFtpFileContent(U, P, "x", 1, address.c_str())
+                            : op == 1 ? FileAccess::CurlUploadFtpFile(U, P, path.c_str(), address.c_str())
+                                      : FileAccess::CurlDeleteFtpFile(U, P, address.c_str());
+            EXPECT_EQ(1, got);
+            EXPECT_TRUE(log.hasPrefix(ELT_Log_Error, "FTP地址含有控制字符，已拒绝：")) << log.dump();
+            for (const VesperRecord& r : log.records())
+            {
+                EXPECT_EQ(std::string::npos, r.text.find_first_of("\r\n\t\x7f\x01")) << r.text;
+            }
+        }
+    }
+    EXPECT_EQ(0u, server.connections());
+    EXPECT_EQ("keep me", server.read("victim.txt"));
+}
+
+TEST_F(CurlFtpTest, ControlCharacterInTheLoginIsRefusedWithoutTraffic)
+{
+    server.write("victim.txt", "keep me");
+    const std::string path = localFile("f.txt", "f");
+    const std::string pwdInjection = std::string(P) + "\r\nDELE victim.txt";
+    const std::string userInjection = std::string(U) + "\r\nDELE victim.txt";
+    struct Case
+    {
+        const char* user;
+        const char* pwd;
+    };
+    const Case cases[] = {{U, pwdInjection.c_str()}, {userInjection.c_str(), P}, {U, "pw\x7f"}, {"\t", P}};
+    for (const Case& c : cases)
+    {
+        for (int op = 0; op < 3; ++op)
+        {
+            log.clear();
+            const std::string address = server.address("a.txt");
+            const int got =
+                op == 0   ? FileAccess::CurlUploadFtpFileContent(c.user, c.pwd, "x", 1, address.c_str())
+                : op == 1 ? FileAccess::CurlUploadFtpFile(c.user, c.pwd, path.c_str(), address.c_str())
+                          : FileAccess::CurlDeleteFtpFile(c.user, c.pwd, address.c_str());
+            EXPECT_EQ(1, got);
+            EXPECT_TRUE(log.has(ELT_Log_Error, "FTP用户名或密码含有控制字符，已拒绝")) << log.dump();
+        }
+    }
+    EXPECT_EQ(0u, server.connections());
+    EXPECT_EQ("keep me", server.read("victim.txt"));
+}
+
+TEST_F(CurlFtpTest, PasswordInTheAddressNeverReachesTheLog)
+{
+    server.write("dir/a.txt", "a");
+    const std::string path = localFile("f.txt", "f");
+    const std::string port = std::to_string(server.port());
+    const std::string withLogin = server.addressWithLogin("dir/a.txt");
+    const std::string shown = "ftp://" + std::string(U) + "@127.0.0.1:" + port + "/dir/a.txt";
+
+    ASSERT_EQ(0, FileAccess::CurlUploadFtpFileContent("", "", "m", 1, withLogin.c_str()));
+    EXPECT_TRUE(log.has(ELT_Log_Common, "上传内存成功: " + shown)) << log.dump();
+    ASSERT_EQ(0, FileAccess::CurlUploadFtpFile("", "", path.c_str(), withLogin.c_str()));
+    EXPECT_TRUE(log.has(ELT_Log_Common, "上传成功: " + shown)) << log.dump();
+    EXPECT_EQ("f", server.read("dir/a.txt"));
+    ASSERT_EQ(0, FileAccess::CurlDeleteFtpFile("", "", withLogin.c_str()));
+    EXPECT_TRUE(log.has(ELT_Log_Common, "删除成功: " + shown)) << log.dump();
+    EXPECT_TRUE(log.has(ELT_Log_Debug, "ftp://" + std::string(U) + "@127.0.0.1:" + port + "/dir/"))
+        << log.dump();
+    EXPECT_FALSE(server.isFile("dir/a.txt"));
+
+    // Failing, and an address whose only "/" is in its scheme.
+    log.clear();
+    const std::string wrong = server.addressWithLogin("dir/b.txt", U, std::string(P) + "x");
+    EXPECT_EQ(1, FileAccess::CurlUploadFtpFileContent("", "", "m", 1, wrong.c_str()));
+    EXPECT_EQ(1, FileAccess::CurlDeleteFtpFile("", "", wrong.c_str()));
+    const std::string bare = "ftp://" + std::string(U) + ":" + P + "@127.0.0.1:" + port;
+    EXPECT_EQ(1, FileAccess::CurlDeleteFtpFile(U, P, bare.c_str()));
+    EXPECT_FALSE(log.records().empty());
+    // TearDown checks every line.
+}
+
+TEST_F(CurlFtpTest, StalledServerEndsAtTheTimeOut)
+{
+    SilentServer silent;
+    ASSERT_NE(0, silent.port());
+    Stopwatch watch;
+    EXPECT_EQ(1, FileAccess::CurlUploadFtpFileContent(U, P, "x", 1, silent.address("x.txt").c_str(), 1));
+    EXPECT_GE(watch.ms(), 900);
+    EXPECT_LT(watch.ms(), 10000);
+    EXPECT_TRUE(log.has(ELT_Log_Error, "上传内存失败 ftp返回码0 curl返回码28")) << log.dump();
+}
+
+TEST(CurlReadCallbackTest, HandsOutTheBlockInPieces)
+{
+    const char block[] = "0123456789";
+    CBuffer bf;
+    EXPECT_EQ(nullptr, bf.m_data);
+    EXPECT_EQ(0, bf.m_nTotalSize);
+    EXPECT_EQ(0, bf.m_nPos);
+    EXPECT_EQ(0u, bf.m_nLast);
+    bf.m_data = block;
+    bf.m_nTotalSize = 10;
+    bf.m_nLast = 10;
+    std::string got;
+    std::vector<size_t> pieces;
+    char room[4];
+    for (size_t n; (n = read_data_content(room, 1, sizeof room, &bf)) != 0;)
+    {
+        pieces.push_back(n);
+        got.append(room, n);
+    }
+    EXPECT_EQ((std::vector<size_t>{4, 4, 2}), pieces);
+    EXPECT_EQ("0123456789", got);
+    EXPECT_EQ(0u, bf.m_nLast);
+    EXPECT_EQ(0u, read_data_content(room, 1, sizeof room, &bf));
+}
+
+TEST(SpecialEncodingTest, LatinFormIsTheLocalBytes)
+{
+    QTextCodec* const original = QTextCodec::codecForLocale();
+    for (const char* codecName : {"UTF-8", "GBK"})
+    {
+        SCOPED_TRACE(codecName);
+        QTextCodec::setCodecForLocale(QTextCodec::codecForName(codecName));
+        const QString text = QString::fromUtf8("ftp://h/上传/文件 1.txt");
+        const QString special = FileAccess::ToSpecialEncoding(text);
+        EXPECT_EQ(text.toLocal8Bit(), special.toLatin1());
+        for (const QChar c : special)
+            EXPECT_LE(c.unicode(), 0xff);
+        EXPECT_EQ(text, FileAccess::FromSpecialEncoding(special));
+    }
+    QTextCodec::setCodecForLocale(original);
+}
+
+TEST_F(CurlFtpTest, ExportsForward)
+{
+    server.write("e/old.txt", "old");
+    const std::string path = localFile("f.txt", "via export");
+    EXPECT_EQ(0, DoCurlUploadFtpFileContent(U, P, "abc", 3, server.address("e/m.txt").c_str()));
+    EXPECT_EQ(0, DoCurlUploadFtpFile(U, P, path.c_str(), server.address("e/f.txt").c_str()));
+    EXPECT_EQ(0, DoCurlDeleteFtpFile(U, P, server.address("e/old.txt").c_str()));
+    EXPECT_EQ("abc", server.read("e/m.txt"));
+    EXPECT_EQ("via export", server.read("e/f.txt"));
+    EXPECT_FALSE(server.isFile("e/old.txt"));
+    EXPECT_EQ(1, DoCurlDeleteFtpFile(U, P, server.address("e/old.txt").c_str()));
+}
+} // namespace

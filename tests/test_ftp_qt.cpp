@@ -1,0 +1,273 @@
+// FTP upload through Qt's network access manager, against a real FTP server on loopback.
+#include "fileaccess.h"
+#include "ftpserver.h"
+#include "internal.h"
+#include "logcapture.h"
+#include "quillon.h"
+#include "testutil.h"
+
+#include <QDir>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace
+{
+const char* const P = FtpServer::kPassword;
+
+class QtFtpTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ("", server.problem());
+        ASSERT_TRUE(local.isValid());
+        loadTestLog();
+        log.clear();
+        LastError::SetErrorInfo(QStringLiteral("earlier"), 77, QString(), 200);
+        log.clear();
+    }
+    void TearDown() override
+    {
+        EXPECT_FALSE(log.anyContains(P)) << log.dump();
+        // These operations never touch the last-error store.
+        EXPECT_EQ(std::make_pair(77, std::string("earlier")), storedError());
+    }
+    std::string localFile(const std::string& name, const std::string& bytes) const
+    {
+        const std::string path = local.filePath(QString::fromStdString(name)).toStdString();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    int uploadMemory(const std::string& bytes, const std::string& address,
+                     int stallMs = FileAccess::kUploadStallMs)
+    {
+        return FileAccess::UploadFtpFileContent(bytes.data(), static_cast<int>(bytes.size()), address.c_str(),
+                                                stallMs);
+    }
+    // What the level-6 line shows for an address with the fixture's login.
+    std::string shown(const std::string& path) const
+    {
+        return "ftp://" + std::string(FtpServer::kUser) + "@127.0.0.1:" + std::to_string(server.port()) +
+               "/" + path;
+    }
+
+    FtpServer server;
+    QTemporaryDir local;
+    LogCapture log;
+};
+
+std::string pattern(size_t n)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 13 + i / 509) & 0xff);
+    return s;
+}
+
+TEST_F(QtFtpTest, MemoryBlockIsStoredWholeAndSilently)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"text.txt", "hello ftp"},
+        {"zeros.bin", std::string("\0\0a\0b\0", 6)},
+        {"one.bin", std::string(1, '\0')},
+        {"big.bin", pattern(512 * 1024 + 1)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // The wait delivers the host's events.
+        bool delivered = false;
+        QTimer::singleShot(0, [&delivered]() { delivered = true; });
+        ASSERT_EQ(0, uploadMemory(c.bytes, server.addressWithLogin(c.name)));
+        EXPECT_TRUE(delivered);
+        EXPECT_TRUE(server.isFile(c.name));
+        EXPECT_TRUE(server.read(c.name) == c.bytes) << server.read(c.name).size() << "/" << c.bytes.size();
+    }
+    EXPECT_TRUE(log.records().empty()) << log.dump();
+}
+
+TEST_F(QtFtpTest, LocalFileIsStoredWholeAndSilently)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"small.txt", "small"},
+        {"zeros.bin", std::string("\0x\0", 3)},
+        {"empty.txt", ""},
+        {"big.bin", pattern(700 * 1024)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = localFile(c.name, c.bytes);
+        ASSERT_EQ(0, FileAccess::UploadFtpFile(path.c_str(), server.addressWithLogin(c.name).c_str()));
+        EXPECT_TRUE(server.isFile(c.name));
+        EXPECT_TRUE(server.read(c.name) == c.bytes);
+    }
+    EXPECT_TRUE(log.records().empty()) << log.dump();
+}
+
+TEST_F(QtFtpTest, MissingArgumentsSendNothingAndLogNothing)
+{
+    const std::string a = server.addressWithLogin("x.txt");
+    const std::string path = localFile("f.txt", "f");
+    EXPECT_EQ(1, FileAccess::UploadFtpFileContent("abc", 3, nullptr));
+    EXPECT_EQ(1, FileAccess::UploadFtpFileContent(nullptr, 3, a.c_str()));
+    EXPECT_EQ(1, FileAccess::UploadFtpFileContent("abc", 0, a.c_str()));
+    EXPECT_EQ(1, FileAccess::UploadFtpFileContent("abc", -1, a.c_str()));
+    EXPECT_EQ(1, FileAccess::UploadFtpFileContent("abc", 3, ""));
+    EXPECT_EQ(1, FileAccess::UploadFtpFile(nullptr, a.c_str()));
+    EXPECT_EQ(1, FileAccess::UploadFtpFile(path.c_str(), nullptr));
+    EXPECT_EQ(1, FileAccess::UploadFtpFile("", a.c_str()));
+    EXPECT_EQ(1, FileAccess::UploadFtpFile(path.c_str(), ""));
+    EXPECT_TRUE(log.records().empty()) << log.dump();
+    EXPECT_EQ(0u, server.connections());
+}
+
+TEST_F(QtFtpTest, LocalFileThatCannotBeUsedIsNotUploaded)
+{
+    const std::string missing = local.filePath("missing.txt").toStdString();
+    const std::string dir = local.filePath("adir").toStdString();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir)));
+    const std::string a = server.addressWithLogin("out.txt");
+
+    EXPECT_EQ(1, FileAccess::UploadFtpFile(missing.c_str(), a.c_str()));
+    EXPECT_TRUE(log.has(ELT_Log_Error, "文件上传Ftp失败，本地文件不存在：" + missing)) << log.dump();
+    EXPECT_FALSE(std::filesystem::exists(missing));
+
+    log.clear();
+    EXPECT_EQ(1, FileAccess::UploadFtpFile(dir.c_str(), a.c_str()));
+    EXPECT_TRUE(log.has(ELT_Log_Error, "文件上传Ftp失败，本地文件无法读取：" + dir)) << log.dump();
+
+    EXPECT_EQ(0u, server.connections());
+    EXPECT_TRUE(server.names().empty());
+}
+
+TEST_F(QtFtpTest, TransferErrorsAreLoggedWithoutThePassword)
+{
+    const std::string port = std::to_string(server.port());
+    const std::string wrongPassword =
+        server.addressWithLogin("w.txt", FtpServer::kUser, std::string(P) + "x");
+    struct Case
+    {
+        const char* label;
+        std::string address;
+        std::string shownAddress;
+        int err;
+    };
+    const Case cases[] = {
+        {"wrong password", wrongPassword, shown("w.txt"), int(QNetworkReply::AuthenticationRequiredError)},
+        {"missing directory", server.addressWithLogin("nodir/x.txt"), shown("nodir/x.txt"), -1},
+        {"connection refused", "ftp://u:" + std::string(P) + "@127.0.0.1:1/x.txt",
+         "ftp://u@127.0.0.1:1/x.txt", int(QNetworkReply::ConnectionRefusedError)},
+        {"unknown scheme", "gopher://u:" + std::string(P) + "@127.0.0.1:" + port + "/x",
+         "gopher://u@127.0.0.1:" + port + "/x", int(QNetworkReply::ProtocolUnknownError)},
+    };
+    const std::string path = localFile("f.txt", "content");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        for (bool fromFile : {false, true})
+        {
+            log.clear();
+            const int got = fromFile ? FileAccess::UploadFtpFile(path.c_str(), c.address.c_str())
+                                     : uploadMemory("data", c.address);
+            EXPECT_EQ(1, got);
+            const std::vector<std::string> common = log.at(ELT_Log_Common);
+            ASSERT_EQ(fromFile ? 2u : 1u, common.size()) << log.dump();
+            EXPECT_EQ(c.shownAddress, common[0]);
+            if (fromFile)
+            {
+                EXPECT_EQ(path, common[1]);
+            }
+            const std::vector<std::string> errors = log.at(ELT_Log_Error);
+            ASSERT_EQ(1u, errors.size()) << log.dump();
+            const std::string prefix = c.err >= 0 ? "文件上传Ftp失败(" + std::to_string(c.err) + ")："
+                                                  : std::string("文件上传Ftp失败(");
+            EXPECT_EQ(0u, errors[0].rfind(prefix, 0)) << errors[0];
+            EXPECT_GT(errors[0].size(), prefix.size() + 3) << errors[0];
+        }
+    }
+    EXPECT_FALSE(server.isFile("w.txt"));
+    EXPECT_FALSE(server.isDir("nodir"));
+}
+
+TEST_F(QtFtpTest, ControlCharacterInTheAddressIsRefusedWithoutTraffic)
+{
+    server.write("victim.txt", "keep me");
+    const std::string path = localFile("f.txt", "f");
+    const std::string bad[] = {
+        server.addressWithLogin("a.txt\r\nDELE victim.txt"),
+        server.addressWithLogin("a.txt%0D%0ADELE%20victim.txt"),
+        server.addressWithLogin("tab\t.txt"),
+        server.addressWithLogin("del%7F.txt"),
+        "ftp://quill%0D%0AUSER:" + std::string(P) + "@127.0.0.1:" + std::to_string(server.port()) + "/x.txt",
+    };
+    for (const std::string& address : bad)
+    {
+        SCOPED_TRACE(address);
+        for (bool fromFile : {false, true})
+        {
+            log.clear();
+            const int got = fromFile ? FileAccess::UploadFtpFile(path.c_str(), address.c_str())
+                                     : uploadMemory("x", address);
+            EXPECT_EQ(1, got);
+            EXPECT_TRUE(log.hasPrefix(ELT_Log_Error, "FTP地址含有控制字符，已拒绝：")) << log.dump();
+            for (const VesperRecord& r : log.records())
+            {
+                EXPECT_EQ(std::string::npos, r.text.find_first_of("\r\n\t\x7f")) << r.text;
+            }
+        }
+    }
+    EXPECT_EQ(0u, server.connections());
+    EXPECT_EQ("keep me", server.read("victim.txt"));
+}
+
+TEST_F(QtFtpTest, UploadOnWhichNothingMovesIsGivenUp)
+{
+    SilentServer silent;
+    ASSERT_NE(0, silent.port());
+    const std::string address =
+        "ftp://u:" + std::string(P) + "@127.0.0.1:" + std::to_string(silent.port()) + "/x";
+    const std::string path = localFile("f.txt", "content");
+    for (bool fromFile : {false, true})
+    {
+        SCOPED_TRACE(fromFile ? "file" : "memory");
+        log.clear();
+        Stopwatch watch;
+        const int got = fromFile ? FileAccess::UploadFtpFile(path.c_str(), address.c_str(), 300)
+                                 : uploadMemory("data", address, 300);
+        EXPECT_EQ(1, got);
+        // Qt's coarse timers may fire up to 5% early.
+        EXPECT_GE(watch.ms(), 270);
+        EXPECT_LT(watch.ms(), 5000);
+        EXPECT_TRUE(log.has(ELT_Log_Error, "文件上传Ftp失败：0.3秒内没有数据传输，已中止")) << log.dump();
+        EXPECT_TRUE(log.has(ELT_Log_Common, "ftp://u@127.0.0.1:" + std::to_string(silent.port()) + "/x"));
+    }
+    EXPECT_EQ(30000, FileAccess::kUploadStallMs);
+}
+
+TEST_F(QtFtpTest, ExportsForward)
+{
+    const std::string path = localFile("f.txt", "from file");
+    EXPECT_EQ(0, DoUploadFtpFileContent("mem", 3, server.addressWithLogin("m.txt").c_str()));
+    EXPECT_EQ(0, DoUploadFtpFile(path.c_str(), server.addressWithLogin("f.txt").c_str()));
+    EXPECT_EQ("mem", server.read("m.txt"));
+    EXPECT_EQ("from file", server.read("f.txt"));
+    EXPECT_EQ(1, DoUploadFtpFileContent(nullptr, 3, server.addressWithLogin("n.txt").c_str()));
+}
+} // namespace
