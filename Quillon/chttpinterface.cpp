@@ -63,6 +63,17 @@ int CheckTokenChars(const QString& strToken)
     return ERV_SUCC;
 }
 
+// Qt resolves or drops dot segments before sending, so such an identifier would reach
+// another endpoint (with the token): refused like the other bad arguments.
+int CheckIdentifiers(const QString& strSerid, const QString& strClientType = QString())
+{
+    if (!CHttpInterface::IsUsableSegment(strSerid))
+        return Fail("传入服务id非法!", ERV_PARAM_ERROR);
+    if (!CHttpInterface::IsUsableSegment(strClientType))
+        return Fail("传入客户端类型非法!", ERV_PARAM_ERROR);
+    return ERV_SUCC;
+}
+
 void CopyBytes(char* pBuffer, const QByteArray& bytes)
 {
     if (!bytes.isEmpty())
@@ -155,6 +166,13 @@ QString CHttpInterface::Segment(const QString& strPart)
     return QString::fromLatin1(QUrl::toPercentEncoding(strPart));
 }
 
+bool CHttpInterface::IsUsableSegment(const QString& strPart)
+{
+    // Asks Qt's own path normalisation, which its HTTP layer applies to every request.
+    const QString strProbe = QStringLiteral("http://h/a/") + Segment(strPart) + QStringLiteral("/b");
+    return QUrl(strProbe, QUrl::TolerantMode).toEncoded(QUrl::NormalizePathSegments) == strProbe.toLatin1();
+}
+
 QString CHttpInterface::OperationPath(int nOperatorType)
 {
     switch (nOperatorType)
@@ -221,6 +239,8 @@ int CHttpInterface::GetServerInfo(const char* pSerid, const char* pszUserToken, 
         return Fail("获取服务端信息失败，参数无效!", ERV_PARAM_ERROR);
     const QString strSerid = QString::fromUtf8(pSerid);
     const QString strToken = QString::fromUtf8(pszUserToken);
+    if (const int nCode = CheckIdentifiers(strSerid))
+        return nCode;
     return RunQuery(texts, m_strurl + Segment(strSerid) + QStringLiteral("/info"), strToken, pServerInfo, nSize);
 }
 
@@ -234,6 +254,8 @@ int CHttpInterface::GetChannelList(QString strSerid, char* plist, int nsize)
         return Fail("获取频道失败，传入服务id为空!", ERV_PARAM_ERROR);
     if (!plist || nsize < 16)
         return Fail("获取频道失败，内存地址小于16!", ERV_PARAM_SIZE_ERROR);
+    if (const int nCode = CheckIdentifiers(strSerid))
+        return nCode;
     return RunQuery(texts, m_strurl + Segment(strSerid) + QStringLiteral("/getchannels"), QString(), plist,
                     nsize);
 }
@@ -250,6 +272,8 @@ int CHttpInterface::GetDBInfo(QString strSerid, QString strtoken, char* pDBInfo,
         return Fail("获取数据库信息失败，未初始化服务地址!", ERV_URL_EMPTY_ERROR);
     if (!pDBInfo || nsize < 16)
         return Fail("获取数据库信息失败，内存地址小于16!", ERV_PARAM_SIZE_ERROR);
+    if (const int nCode = CheckIdentifiers(strSerid))
+        return nCode;
     return RunQuery(texts, m_strurl + Segment(strSerid) + QStringLiteral("/info/"), strtoken, pDBInfo, nsize);
 }
 
@@ -265,6 +289,8 @@ int CHttpInterface::Login(QString strLocalIP, QString strSerid, QString strtype,
         return Fail("登录失败，传入客户端类型为空!", ERV_PARAM_ERROR);
     if (!pszUserToken || nsize < 16)
         return Fail("登录失败，内存地址小于16!", ERV_PARAM_SIZE_ERROR);
+    if (const int nCode = CheckIdentifiers(strSerid, strtype))
+        return nCode;
 
     QJsonObject params;
     params.insert(QStringLiteral("clientIp"), strLocalIP);
@@ -329,6 +355,8 @@ int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& str
     if (!m_bInit)
         return Fail("服务调用失败，未初始化服务地址!", ERV_URL_EMPTY_ERROR);
     if (const int nCode = CheckTokenChars(strtoken))
+        return nCode;
+    if (const int nCode = CheckIdentifiers(strSerid, strClientType))
         return nCode;
 
     const QString strserurl = m_strurl + Segment(strSerid) + QLatin1Char('/') + Segment(strClientType) +

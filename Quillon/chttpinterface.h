@@ -37,6 +37,9 @@ public:
     // percent-encoded path segments so that neither can change which endpoint is reached.
     static QString OperationPath(int nOperatorType);
     static QString Segment(const QString& strPart);
+    // False for an identifier that Qt would not send as its own segment ("..", ".", and
+    // other short segments that begin with a dot are resolved or dropped before sending).
+    static bool IsUsableSegment(const QString& strPart);
 
 private:
     struct QueryTexts;
