@@ -1,6 +1,7 @@
 // The quillon client end to end: the real program, through the real library, against a
 // scripted service (fakeservice.h) and against the reference service on loopback.
 #include "fakeservice.h"
+#include "ftpserver.h"
 
 #include <QDir>
 #include <QFile>
@@ -638,5 +639,111 @@ TEST_F(CliServiceTest, AResultTooLargeForTheBuffer)
     EXPECT_EQ(1, insert.status) << insert;
     EXPECT_TRUE(Contains(insert.err, "not re-sent")) << insert;
     EXPECT_EQ(1, count("name = ?", R"(["郑爽"])"));
+}
+} // namespace
+
+namespace
+{
+// ---------------------------------------------------------------------------------------
+// HTTP files and FTP transfers, against a scripted web server and a real FTP server.
+
+TEST(CliFileTest, FetchAndFileSizeOverHttp)
+{
+    FakeService web;
+    const std::string bytes("ab\0cd\n\xff", 7);
+    web.route("GET", "/files/a.bin", 200, bytes);
+    web.route("GET", "/files/big.txt", 200, std::string(20, 'x'));
+    const struct
+    {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err; // start of standard error
+    } cases[] = {
+        {{"fetch", web.url() + "files/a.bin"}, 0, bytes, ""},
+        {{"filesize", web.url() + "files/a.bin"}, 0, "7\n", ""},
+        {{"fetch", web.url() + "files/none"}, 1, "", "error: nothing received"},
+        {{"filesize", web.url() + "files/none"}, 1, "", "error: no size"},
+        {{"fetch", "--buffer-size", "16", web.url() + "files/big.txt"}, 1, "",
+         "error -3: 获取网络文件失败，缓存太小!\nhint: the result did not fit in 16 bytes"},
+        {{"fetch", "--buffer-size", "8", web.url() + "files/big.txt"}, 1, "",
+         "error -3: 获取网络文件，内存地址小于16!\nhint: --buffer-size must be at least 16"},
+        {{"fetch", "ftp://127.0.0.1/a.bin"}, 1, "", "error -2: 获取网络文件大小，http地址非法!"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.args.back());
+        const CliResult r = Cli(c.args);
+        EXPECT_EQ(c.status, r.status) << r;
+        EXPECT_EQ(c.out, r.out);
+        EXPECT_EQ(0u, r.err.rfind(c.err, 0)) << r;
+    }
+}
+
+TEST(CliFileTest, FtpUploadsAndDeleteThroughQtAndLibcurl)
+{
+    FtpServer ftp;
+    ASSERT_EQ("", ftp.problem());
+    QTemporaryDir dir;
+    const QString local = dir.filePath(QStringLiteral("本地.txt"));
+    {
+        QFile f(local);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("本地文件\n");
+    }
+    const std::string user = FtpServer::kUser;
+    const std::vector<std::pair<QString, QString>> password{
+        {QStringLiteral("QUILLON_FTP_PASSWORD"), QString::fromUtf8(FtpServer::kPassword)}};
+    const struct
+    {
+        std::vector<std::string> args;
+        QByteArray input;
+        std::string path;
+        std::string content;
+    } cases[] = {
+        {{"ftp-put", ftp.addressWithLogin("qt.txt"), "内容一"}, QByteArray(), "qt.txt", "内容一"},
+        {{"ftp-put", ftp.addressWithLogin("qt-stdin.txt"), "-"}, QByteArray("来自标准输入\n"), "qt-stdin.txt",
+         "来自标准输入\n"},
+        {{"ftp-put-file", local.toStdString(), ftp.addressWithLogin("qt-file.txt")}, QByteArray(), "qt-file.txt",
+         "本地文件\n"},
+        {{"curl-put", "--user", user, ftp.address("a/b/curl.txt"), "内容二"}, QByteArray(), "a/b/curl.txt",
+         "内容二"},
+        {{"curl-put-file", "--user", user, local.toStdString(), ftp.address("curl-file.txt")}, QByteArray(),
+         "curl-file.txt", "本地文件\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        const CliResult r = Cli(c.args, c.input, password);
+        EXPECT_EQ(0, r.status) << r;
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ(c.content, ftp.read(c.path));
+    }
+
+    const CliResult del = Cli({"curl-delete", "--user", user, ftp.address("a/b/curl.txt")}, QByteArray(), password);
+    EXPECT_EQ(0, del.status) << del;
+    EXPECT_FALSE(ftp.isFile("a/b/curl.txt"));
+
+    // Failures come back as a result only: the client says so.
+    const struct
+    {
+        std::vector<std::string> args;
+        std::string err;
+    } failures[] = {
+        {{"curl-put", "--user", user, "--password", "wrong", ftp.address("x.txt"), "x"}, "error: upload of 1 bytes failed"},
+        {{"curl-delete", "--user", user, ftp.address("missing.txt")}, "error: delete failed"},
+        {{"ftp-put-file", dir.filePath(QStringLiteral("missing")).toStdString(), ftp.addressWithLogin("y.txt")},
+         "error: upload failed"},
+    };
+    for (const auto& f : failures)
+    {
+        SCOPED_TRACE(f.err);
+        const CliResult r = Cli(f.args, QByteArray(), password);
+        EXPECT_EQ(1, r.status) << r;
+        EXPECT_EQ(0u, r.err.rfind(f.err, 0)) << r;
+        EXPECT_TRUE(Contains(r.err, "reason goes to its log")) << r;
+    }
+    EXPECT_FALSE(ftp.isFile("x.txt"));
+    EXPECT_FALSE(ftp.isFile("y.txt"));
 }
 } // namespace
