@@ -1,10 +1,13 @@
 #include "fakeservice.h"
 
+#include "secrets.h"
+
 #include <httplib.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <thread>
 
 namespace
@@ -138,6 +141,8 @@ void FakeService::handle(const std::string& method, const void* reqPtr, void* re
     for (const auto& h : req.headers)
         recorded.headers.emplace(h.first, h.second);
     recorded.body = req.body;
+    // Whatever token the library sends or is handed must never reach a log.
+    secrets::seen(recorded.header("Token"));
 
     Response response;
     bool found = false;
@@ -163,6 +168,13 @@ void FakeService::handle(const std::string& method, const void* reqPtr, void* re
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_wake.wait_for(lock, std::chrono::milliseconds(response.delayMs), [this]() { return m_stopping; });
+    }
+    if (recorded.path.size() >= 6 && recorded.path.compare(recorded.path.size() - 6, 6, "/login") == 0)
+    {
+        static const std::regex tokenMember("\"token\"\\s*:\\s*\"([^\"\\\\]*)\"");
+        std::smatch match;
+        if (std::regex_search(response.body, match, tokenMember))
+            secrets::seen(match[1].str());
     }
     res.status = response.status;
     for (const auto& h : response.headers)

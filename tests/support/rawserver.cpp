@@ -1,0 +1,167 @@
+#include "rawserver.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace
+{
+int listenOnLoopback(int& port, bool listening)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::runtime_error("socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        (listening && ::listen(fd, 16) != 0) ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    {
+        ::close(fd);
+        throw std::runtime_error("bind");
+    }
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+size_t contentLength(const std::string& head)
+{
+    std::string lower(head);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    const size_t at = lower.find("\r\ncontent-length:");
+    if (at == std::string::npos)
+        return 0;
+    return static_cast<size_t>(std::strtoul(lower.c_str() + at + 17, nullptr, 10));
+}
+} // namespace
+
+RawServer::RawServer(Script script) : m_script(std::move(script))
+{
+    m_listenFd = listenOnLoopback(m_port, true);
+    if (::pipe2(m_wakeFds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    m_acceptThread = std::thread([this]() { acceptLoop(); });
+}
+
+RawServer::~RawServer()
+{
+    stop();
+}
+
+std::string RawServer::url() const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port) + "/";
+}
+
+void RawServer::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopping)
+            return;
+        m_stopping = true;
+        // Wakes scripts blocked in a read; held ones wake through the condition.
+        for (int fd : m_open)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+    m_stopped.notify_all();
+    const char byte = 0;
+    (void)!::write(m_wakeFds[1], &byte, 1);
+    m_acceptThread.join();
+    for (std::thread& t : m_workers)
+        t.join();
+    ::close(m_listenFd);
+    ::close(m_wakeFds[0]);
+    ::close(m_wakeFds[1]);
+}
+
+void RawServer::acceptLoop()
+{
+    for (;;)
+    {
+        pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_wakeFds[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            return;
+        if (fds[1].revents)
+            return;
+        if (!(fds[0].revents & POLLIN))
+            continue;
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ++m_connections;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open.push_back(fd);
+        m_workers.emplace_back([this, fd]() { serve(fd); });
+    }
+}
+
+void RawServer::serve(int fd)
+{
+    Connection connection(fd, *this);
+    m_script(connection);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open.erase(std::remove(m_open.begin(), m_open.end(), fd), m_open.end());
+    ::close(fd);
+}
+
+std::string RawServer::Connection::readRequest()
+{
+    std::string data;
+    char chunk[4096];
+    size_t headEnd = std::string::npos;
+    while (headEnd == std::string::npos || data.size() < headEnd + 4 + contentLength(data.substr(0, headEnd)))
+    {
+        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return std::string();
+        data.append(chunk, static_cast<size_t>(n));
+        if (headEnd == std::string::npos)
+            headEnd = data.find("\r\n\r\n");
+    }
+    m_requestLine = data.substr(0, data.find("\r\n"));
+    return data;
+}
+
+void RawServer::Connection::send(const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size())
+    {
+        const ssize_t n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+void RawServer::Connection::hold()
+{
+    std::unique_lock<std::mutex> lock(m_server.m_mutex);
+    m_server.m_stopped.wait(lock, [this]() { return m_server.m_stopping; });
+}
+
+int RawServer::refusedPort()
+{
+    int port = 0;
+    ::close(listenOnLoopback(port, false));
+    return port;
+}
+
+std::string RawServer::answer(int status, const std::string& body, const std::string& contentType)
+{
+    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: " + contentType +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}

@@ -1,0 +1,74 @@
+#ifndef QUILLON_TESTS_RAWSERVER_H
+#define QUILLON_TESTS_RAWSERVER_H
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A TCP server on 127.0.0.1 (port chosen by the OS) for peers that misbehave in ways a
+// real HTTP server never does: each accepted connection runs the script on a thread of
+// its own, and is closed when the script returns.
+class RawServer
+{
+public:
+    class Connection
+    {
+    public:
+        // The request head, and its body when it announces a Content-Length; empty when
+        // the peer closed first.
+        std::string readRequest();
+        // The request line of what readRequest read ("GET /path HTTP/1.1").
+        const std::string& requestLine() const { return m_requestLine; }
+        void send(const std::string& bytes);
+        // Keeps the connection open and silent until the server stops.
+        void hold();
+
+    private:
+        friend class RawServer;
+        Connection(int fd, RawServer& server) : m_fd(fd), m_server(server) {}
+        int m_fd;
+        RawServer& m_server;
+        std::string m_requestLine;
+    };
+    using Script = std::function<void(Connection&)>;
+
+    explicit RawServer(Script script);
+    ~RawServer();
+    RawServer(const RawServer&) = delete;
+    RawServer& operator=(const RawServer&) = delete;
+
+    int port() const { return m_port; }
+    // "http://127.0.0.1:PORT/"
+    std::string url() const;
+    size_t connections() const { return m_connections; }
+    // Closes every connection, including held ones, and waits for the scripts to end.
+    void stop();
+
+    // A loopback port on which nothing listens, so a connection there is refused.
+    static int refusedPort();
+    // A complete HTTP/1.1 answer with a Content-Length.
+    static std::string answer(int status, const std::string& body,
+                              const std::string& contentType = "application/json;charset=utf-8");
+
+private:
+    void acceptLoop();
+    void serve(int fd);
+
+    Script m_script;
+    int m_listenFd = -1;
+    int m_wakeFds[2] = {-1, -1};
+    int m_port = 0;
+    std::thread m_acceptThread;
+    std::atomic<size_t> m_connections{0};
+    std::mutex m_mutex;
+    std::condition_variable m_stopped;
+    bool m_stopping = false;
+    std::vector<std::thread> m_workers;
+    std::vector<int> m_open;
+};
+
+#endif
