@@ -479,6 +479,29 @@ TEST(SpecialEncodingTest, LatinFormIsTheLocalBytes)
     QTextCodec::setCodecForLocale(original);
 }
 
+TEST(LoggableAddressTest, DropsThePasswordAndShowsControlCharacters)
+{
+    struct Case
+    {
+        const char* address;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"ftp://u:secret@h:21/d/f.txt", "ftp://u@h:21/d/f.txt"},
+        {"ftp://u:se@cret@h/f", "ftp://u@h/f"},
+        {"ftp://u:@h/f", "ftp://u@h/f"},
+        {"ftp://u@h/f", "ftp://u@h/f"},
+        {"ftp://h/dir/a@b:c.txt", "ftp://h/dir/a@b:c.txt"},
+        {"u:secret@h/f", "u@h/f"},
+        {"ftp://h/a\r\nDELE b", "ftp://h/a%0D%0ADELE b"},
+        {"ftp://h/\x7f\t", "ftp://h/%7F%09"},
+        {"ftp://用户:密码@h/文件", "ftp://用户@h/文件"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.shown, u8(FileAccess::LoggableAddress(QString::fromUtf8(c.address)))) << c.address;
+}
+
 TEST_F(CurlFtpTest, ExportsForward)
 {
     server.write("e/old.txt", "old");

@@ -263,7 +263,7 @@ TEST_F(HttpFileTest, TimeOutReplacesTheTransportRecord)
     }
 }
 
-TEST_F(HttpFileTest, ExportsUseTheirOwnTimeOutAndNeedNoInit)
+TEST_F(HttpFileTest, ExportsForwardWithoutInit)
 {
     service.route("GET", "/f", 200, "hello");
     EXPECT_EQ(5, DoGetHttpFileSize(url("f").c_str()));
