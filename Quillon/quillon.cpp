@@ -41,6 +41,26 @@ bool Started()
     return g_bInited && g_phttp;
 }
 
+// Every wait for the network runs a local event loop, and the log library is looked for
+// in the application's directory: without the host's Qt application object a call would
+// hang or load from nowhere, so it fails at once instead.
+bool HostReady()
+{
+    if (QCoreApplication::instance())
+        return true;
+    LastError::SetErrorInfo(QString::fromUtf8("未创建Qt应用程序对象!"), ERV_FAIL, QString(), 200);
+    return false;
+}
+
+// The exports that need the started module and make an exchange: -1 before start-up,
+// ERV_FAIL without an application object, 0 when the call may go ahead.
+int ServiceGuard()
+{
+    if (!Started())
+        return -1;
+    return HostReady() ? ERV_SUCC : ERV_FAIL;
+}
+
 // No exception may cross into the host: a fault inside becomes the given result.
 template <typename R, typename F> R Guarded(R onFault, F&& body) noexcept
 {
@@ -65,6 +85,9 @@ extern "C" {
 QUILLON_API int DBInit(const char* lpUrl)
 {
     return Guarded(int(ERV_FAIL), [&]() {
+        // Checked before start-up, so that a host that creates its application later can still start.
+        if (!HostReady())
+            return int(ERV_FAIL);
         if (!g_bInited)
             OnInit();
         if (!g_phttp)
@@ -98,35 +121,46 @@ QUILLON_API int DBGetLastErrorEx(char* pError, int nLen)
 
 QUILLON_API int DBGetServerList(char* pszList, int nSize)
 {
-    return Guarded(int(ERV_FAIL), [&]() { return Started() ? g_phttp->GetSerList(pszList, nSize) : -1; });
+    return Guarded(int(ERV_FAIL), [&]() {
+        if (const int nGuard = ServiceGuard())
+            return nGuard;
+        return g_phttp->GetSerList(pszList, nSize);
+    });
 }
 
 QUILLON_API int DBGetServerInfo(const char* pSerid, const char* pszUserToken, char* pServerInfo, int nSize)
 {
     return Guarded(int(ERV_FAIL), [&]() {
-        return Started() ? g_phttp->GetServerInfo(pSerid, pszUserToken, pServerInfo, nSize) : -1;
+        if (const int nGuard = ServiceGuard())
+            return nGuard;
+        return g_phttp->GetServerInfo(pSerid, pszUserToken, pServerInfo, nSize);
     });
 }
 
 QUILLON_API int DBGetChannelList(const char* pSerid, char* pszList, int nSize)
 {
     return Guarded(int(ERV_FAIL), [&]() {
-        return Started() ? g_phttp->GetChannelList(FromUtf8(pSerid), pszList, nSize) : -1;
+        if (const int nGuard = ServiceGuard())
+            return nGuard;
+        return g_phttp->GetChannelList(FromUtf8(pSerid), pszList, nSize);
     });
 }
 
 QUILLON_API int DoGetDBInfo(const char* strSerid, const char* strtoken, char* pDBInfo, int nsize)
 {
     return Guarded(int(ERV_FAIL), [&]() {
-        return Started() ? g_phttp->GetDBInfo(FromUtf8(strSerid), FromUtf8(strtoken), pDBInfo, nsize) : -1;
+        if (const int nGuard = ServiceGuard())
+            return nGuard;
+        return g_phttp->GetDBInfo(FromUtf8(strSerid), FromUtf8(strtoken), pDBInfo, nsize);
     });
 }
 
 QUILLON_API int DBLogin(const char* pLocalIP, const char* pSerid, const char* CType, char* pszUserToken, int nSize)
 {
     return Guarded(int(ERV_FAIL), [&]() {
-        return Started() ? g_phttp->Login(FromUtf8(pLocalIP), FromUtf8(pSerid), FromUtf8(CType), pszUserToken, nSize)
-                         : -1;
+        if (const int nGuard = ServiceGuard())
+            return nGuard;
+        return g_phttp->Login(FromUtf8(pLocalIP), FromUtf8(pSerid), FromUtf8(CType), pszUserToken, nSize);
     });
 }
 
@@ -140,8 +174,8 @@ QUILLON_API int DBDoInterfaceEx(const char* strSerid, const char* strtype, const
                                 const char* strParamXml, char* strRetXml, int nSize, bool sync)
 {
     return Guarded(int(ERV_FAIL), [&]() {
-        if (!Started())
-            return -1;
+        if (const int nGuard = ServiceGuard())
+            return nGuard;
         return g_phttp->DBDoInterface(FromUtf8(strSerid), FromUtf8(strtype), FromUtf8(strtoken), nOperatorType,
                                       strParamXml, strRetXml, nSize, sync);
     });
@@ -152,8 +186,8 @@ QUILLON_API int DBDoProgressInterface(const char* strSerid, const char* strtype,
                                       QWidget* progress, FunShowProgress showprogress)
 {
     return Guarded(int(ERV_FAIL), [&]() {
-        if (!Started())
-            return -1;
+        if (const int nGuard = ServiceGuard())
+            return nGuard;
         return g_phttp->DBDoProgressInterface(FromUtf8(strSerid), FromUtf8(strtype), FromUtf8(strtoken),
                                               nOperatorType, strParamXml, strRetXml, nSize, progress,
                                               showprogress);
@@ -162,25 +196,32 @@ QUILLON_API int DBDoProgressInterface(const char* strSerid, const char* strtype,
 
 QUILLON_API int64_t DoGetHttpFileSize(const char* pHttAddr)
 {
-    return Guarded(int64_t(0), [&]() { return FileAccess::GetHttpFileSize(FromUtf8(pHttAddr), 10000); });
+    return Guarded(int64_t(0), [&]() {
+        return HostReady() ? FileAccess::GetHttpFileSize(FromUtf8(pHttAddr), 10000) : int64_t(0);
+    });
 }
 
 QUILLON_API int64_t DoGetHttpFileContent(const char* pHttAddr, char* pszContent, int nsize)
 {
     return Guarded(int64_t(0), [&]() {
-        return FileAccess::GetHttpFileContent(FromUtf8(pHttAddr), pszContent, nsize, 10000);
+        return HostReady() ? FileAccess::GetHttpFileContent(FromUtf8(pHttAddr), pszContent, nsize, 10000)
+                           : int64_t(0);
     });
 }
 
 QUILLON_API int DoUploadFtpFile(const char* pszLocalFilePath, const char* pszFtpFilePath)
 {
-    return Guarded(int(ERV_FAIL), [&]() { return FileAccess::UploadFtpFile(pszLocalFilePath, pszFtpFilePath); });
+    return Guarded(int(ERV_FAIL), [&]() {
+        return HostReady() ? FileAccess::UploadFtpFile(pszLocalFilePath, pszFtpFilePath) : int(ERV_FAIL);
+    });
 }
 
 QUILLON_API int DoUploadFtpFileContent(const char* pszFileContent, int nSize, const char* pszFtpFilePath)
 {
-    return Guarded(int(ERV_FAIL),
-                   [&]() { return FileAccess::UploadFtpFileContent(pszFileContent, nSize, pszFtpFilePath); });
+    return Guarded(int(ERV_FAIL), [&]() {
+        return HostReady() ? FileAccess::UploadFtpFileContent(pszFileContent, nSize, pszFtpFilePath)
+                           : int(ERV_FAIL);
+    });
 }
 
 QUILLON_API int DoCurlDeleteFtpFile(const char* user, const char* pwd, const char* pszFtpFile)
