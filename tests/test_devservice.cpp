@@ -13,7 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <poll.h>
-#include <regex>
+#include <sstream>
 #include <set>
 #include <spawn.h>
 #include <string>
@@ -32,6 +32,11 @@ using namespace nlohmann::literals;
 
 const char* const kProgram = QUILLON_DEVSERVICE_PROGRAM;
 const char* const kJsonType = "application/json;charset=utf-8";
+
+bool AllOf(const std::string& text, const char* allowed)
+{
+    return !text.empty() && text.find_first_not_of(allowed) == std::string::npos;
+}
 
 // Reads a file descriptor to its end on a thread of its own, so the child never blocks on a full pipe.
 class PipeReader
@@ -182,10 +187,14 @@ public:
         extra.insert(extra.begin(), {"--listen", "127.0.0.1:0"});
         m_child.reset(new Child(extra));
         m_line = m_child->FirstLine();
-        std::smatch m;
-        static const std::regex kLine(R"(listening on http://127\.0\.0\.1:([0-9]+)/)");
-        if (std::regex_match(m_line, m, kLine))
-            m_port = std::stoi(m[1]);
+        const std::string prefix = "listening on http://127.0.0.1:";
+        if (m_line.compare(0, prefix.size(), prefix) == 0 && m_line.size() > prefix.size() + 1 &&
+            m_line.back() == '/')
+        {
+            const std::string port = m_line.substr(prefix.size(), m_line.size() - prefix.size() - 1);
+            if (AllOf(port, "0123456789") && port.size() <= 5)
+                m_port = std::stoi(port);
+        }
     }
 
     bool Up() const { return m_port > 0; }
@@ -345,10 +354,11 @@ TEST(DevServiceLifecycle, AnnouncesItsPortAndStopsCleanlyOnSignal)
         auto client = service.Client();
         EXPECT_EQ(0, CodeOf(Get(*client, "/getserverlist")));
         // The temporary database is named in the log and gone after the stop.
-        std::smatch m;
         const std::string log = service.Process().ErrorText();
-        ASSERT_TRUE(std::regex_search(log, m, std::regex("database (\\S+) \\(seeded"))) << log;
-        const std::string path = m[1];
+        const size_t start = log.find("database /");
+        const size_t end = log.find(" (seeded", start);
+        ASSERT_TRUE(start != std::string::npos && end != std::string::npos) << log;
+        const std::string path = log.substr(start + 9, end - start - 9);
         struct stat st;
         EXPECT_EQ(0, ::stat(path.c_str(), &st));
         EXPECT_EQ(0, service.Process().Stop(signal)) << signal;
@@ -488,9 +498,8 @@ TEST_F(DevServiceTest, LoginIssuesFreshRandomTokensAndRefusesBadRequests)
 {
     const std::string second = Login(*m_client);
     const std::string web = Login(*m_client, "web");
-    const std::regex hex("[0-9a-f]{64}");
     for (const std::string& token : {m_token, second, web})
-        EXPECT_TRUE(std::regex_match(token, hex)) << token;
+        EXPECT_TRUE(token.size() == 64 && AllOf(token, "0123456789abcdef")) << token;
     EXPECT_EQ(3u, (std::set<std::string>{m_token, second, web}.size()));
 
     const struct
@@ -885,10 +894,17 @@ TEST_F(DevServiceTest, LogsOneLinePerRequestAndNeverTheToken)
     EXPECT_EQ(std::string::npos, log.find(token2));
     EXPECT_EQ(std::string::npos, log.find(secretText));
     // The fixture's login plus the five requests above.
-    const std::regex requestLine(R"(127\.0\.0\.1 (GET|POST) (\S+) ([0-9]{3}))");
+    // A request line reads "<date> <time> 127.0.0.1 <method> <path> <status> ...".
     std::vector<std::string> lines;
-    for (std::sregex_iterator it(log.begin(), log.end(), requestLine), end; it != end; ++it)
-        lines.push_back((*it)[2].str() + " " + (*it)[3].str());
+    std::istringstream stream(log);
+    for (std::string line; std::getline(stream, line);)
+    {
+        std::istringstream words(line);
+        std::string date, time, peer, method, path, status;
+        words >> date >> time >> peer >> method >> path >> status;
+        if (peer == "127.0.0.1")
+            lines.push_back(path + " " + status);
+    }
     const std::vector<std::string> expected = {"/demo/desktop/login 200",  "/demo/desktop/Select 200",
                                                "/demo/desktop/Select 200", "/demo/info/ 200",
                                                "/nowhere 404",             "/demo/web/login 200"};
