@@ -25,7 +25,19 @@ struct stEnvelope
 class Envelope
 {
 public:
-    static stEnvelope Judge(const QByteArray& body);
+    // How a verdict was reached; for the tests and the benchmarks.
+    enum Path
+    {
+        Quick,    // by the quick reader
+        Reference // by JudgeQt
+    };
+
+    // The verdict of Qt's JSON reader on the body decoded from UTF-8 and encoded back,
+    // reached without building a document where that can be done exactly; every answer
+    // that the quick reader cannot vouch for goes to JudgeQt.
+    static stEnvelope Judge(const QByteArray& body, Path* pPath = nullptr);
+    // Qt's reader itself: the reference for Judge, and its fallback.
+    static stEnvelope JudgeQt(const QByteArray& body);
 
 private:
     Envelope() = delete;

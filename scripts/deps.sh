@@ -5,6 +5,7 @@ QUILLON_PACKAGES=(
     libcpp-httplib-dev libgtest-dev python3-pyftpdlib
     libsqlite3-dev nlohmann-json3-dev
     golang-github-mozillazg-go-pinyin-dev
+    libsimdjson-dev libbenchmark-dev
 )
 
 quillon_install_missing() {

@@ -1,0 +1,552 @@
+// The quick judging of service answers held against Qt's reader (Envelope::JudgeQt):
+// the same verdict and the same fields for every body, tricky, mutated or generated.
+#include "envelope.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+QByteArray bytes(const std::string& s)
+{
+    return QByteArray(s.data(), static_cast<int>(s.size()));
+}
+
+std::string hex(const QString& s)
+{
+    std::string out;
+    char buf[8];
+    for (const QChar c : s)
+    {
+        std::snprintf(buf, sizeof buf, "%04x ", c.unicode());
+        out += buf;
+    }
+    return out;
+}
+
+std::string printable(const QByteArray& body)
+{
+    std::string out;
+    const int n = qMin(body.size(), 160);
+    for (int i = 0; i < n; ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(body[i]);
+        if (c >= 0x20 && c < 0x7f && c != '\\')
+        {
+            out += static_cast<char>(c);
+        }
+        else
+        {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        }
+    }
+    if (body.size() > n)
+        out += "...(" + std::to_string(body.size()) + " bytes)";
+    return out;
+}
+
+::testing::AssertionResult Same(const stEnvelope& qt, const stEnvelope& quick)
+{
+    if (qt.verdict != quick.verdict)
+        return ::testing::AssertionFailure() << "verdict " << qt.verdict << " vs " << quick.verdict;
+    if (qt.hasCode != quick.hasCode || qt.code != quick.code)
+        return ::testing::AssertionFailure() << "code " << qt.hasCode << "/" << qt.code << " vs " << quick.hasCode
+                                             << "/" << quick.code;
+    if (qt.message != quick.message || qt.message.isEmpty() != quick.message.isEmpty())
+        return ::testing::AssertionFailure() << "message [" << hex(qt.message) << "] vs [" << hex(quick.message) << "]";
+    if (qt.hasToken != quick.hasToken || qt.token != quick.token)
+        return ::testing::AssertionFailure() << "token " << qt.hasToken << " [" << hex(qt.token) << "] vs "
+                                             << quick.hasToken << " [" << hex(quick.token) << "]";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult Agrees(const QByteArray& body, Envelope::Path* pPath = nullptr)
+{
+    Envelope::Path path;
+    ::testing::AssertionResult r = Same(Envelope::JudgeQt(body), Envelope::Judge(body, &path));
+    if (!r)
+        return r << " for " << printable(body);
+    if (pPath)
+        *pPath = path;
+    return ::testing::AssertionSuccess();
+}
+
+struct Tricky
+{
+    const char* name;
+    std::string body;
+    // Whether the quick reader is meant to decide it itself; Reference for what it leaves
+    // to Qt on purpose.
+    Envelope::Path path;
+};
+
+void PrintTo(const Tricky& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const Envelope::Path Q = Envelope::Quick;
+const Envelope::Path R = Envelope::Reference;
+
+std::string S(const char* s, size_t n)
+{
+    return std::string(s, n);
+}
+
+// clang-format off
+const Tricky kTricky[] = {
+    // Nothing, or no array or object first.
+    {"Empty", "", Q},
+    {"Blanks", " \t\r\n", Q},
+    {"TopNumber", "0", Q},
+    {"TopString", "\"code\"", Q},
+    {"TopTrue", "true", Q},
+    {"TopNull", "null", Q},
+    {"Html", "<html><body>502</body></html>", Q},
+    {"VerticalTabFirst", "\v{\"code\":1}", Q},
+    {"FormFeedFirst", "\f{\"code\":1}", Q},
+    {"BadByteFirst", "\xff{\"code\":1}", Q},
+    {"NulFirst", S("\0{\"code\":1}", 11), Q},
+    // Byte order marks: one goes with the decoding, one with the reader.
+    {"Bom", "\xEF\xBB\xBF{\"code\":3}", Q},
+    {"TwoBoms", "\xEF\xBB\xBF\xEF\xBB\xBF{\"code\":3}", Q},
+    {"ThreeBoms", "\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF{\"code\":3}", Q},
+    {"BlankThenBom", " \xEF\xBB\xBF{\"code\":3}", Q},
+    {"BomThenBlankThenBom", "\xEF\xBB\xBF \xEF\xBB\xBF{\"code\":3}", Q},
+    {"OnlyBom", "\xEF\xBB\xBF", Q},
+    {"OnlyTwoBoms", "\xEF\xBB\xBF\xEF\xBB\xBF", Q},
+    {"BomInside", "{\"code\":1,\"message\":\"\xEF\xBB\xBF" "x\"}", Q},
+    {"BomStartsMessage", "{\"code\":1,\"message\":\"\xEF\xBB\xBF\xE4\xB8\xAD\"}", Q},
+    {"TwoBomsStartMessage", "{\"code\":1,\"message\":\"\xEF\xBB\xBF\xEF\xBB\xBF" "x\"}", Q},
+    {"BomStartsEscapedMessage", "{\"code\":1,\"message\":\"\xEF\xBB\xBF\xEF\xBB\xBF\\n\"}", Q},
+    {"EscapedBomStartsMessage", "{\"code\":1,\"message\":\"\\ufeffx\"}", Q},
+    {"OnlyBomMessage", "{\"code\":1,\"message\":\"\xEF\xBB\xBF\"}", Q},
+    {"BomStartsToken", "{\"token\":\"\xEF\xBB\xBFq\"}", Q},
+    {"BomStartsKey", "{\"\xEF\xBB\xBF" "code\":5}", Q},
+    {"BomKeyAndCode", "{\"code\":1,\"\xEF\xBB\xBF" "code\":5}", Q},
+    {"EscapedBomKey", "{\"\\ufeffcode\":5}", Q},
+    // Shapes.
+    {"EmptyObject", "{}", Q},
+    {"EmptyArray", "[]", Q},
+    {"ArrayOfEnvelope", "[{\"code\":0}]", Q},
+    {"Success", "{\"code\":0,\"message\":\"成功\",\"data\":[{\"id\":1,\"name\":\"张三\"}]}", Q},
+    {"Failure", "{\"code\":1002,\"message\":\"用户已锁定\"}", Q},
+    {"Token", "{\"token\":\"abc.def\",\"code\":0}", Q},
+    {"TokenNotString", "{\"token\":42}", Q},
+    {"TokenNull", "{\"token\":null,\"code\":5}", Q},
+    {"TokenObject", "{\"token\":{\"a\":[1,2]},\"code\":5}", Q},
+    {"MessageNotString", "{\"code\":7,\"message\":[\"x\"]}", Q},
+    {"MessageWithoutCode", "{\"message\":\"x\"}", Q},
+    {"NestedCodeOnly", "{\"data\":{\"code\":5}}", Q},
+    {"WhiteSpaceEverywhere", " \r\n\t{ \"code\" : 5 , \"message\" : \"m\" } \r\n\t", Q},
+    // Duplicate keys: the last one counts.
+    {"DupCode", "{\"code\":1,\"code\":2}", Q},
+    {"DupCodeToZero", "{\"code\":1,\"message\":\"m\",\"code\":0}", Q},
+    {"DupCodeFromString", "{\"code\":\"1\",\"code\":3}", Q},
+    {"DupCodeToString", "{\"code\":3,\"code\":\"1\"}", Q},
+    {"DupMessage", "{\"code\":1,\"message\":\"a\",\"message\":\"b\"}", Q},
+    {"DupMessageToNumber", "{\"code\":1,\"message\":\"a\",\"message\":2}", Q},
+    {"DupToken", "{\"token\":\"a\",\"token\":\"b\"}", Q},
+    {"DupTokenToNumber", "{\"token\":\"a\",\"token\":1}", Q},
+    {"EscapedKey", "{\"\\u0063ode\":7,\"m\\u0065ssage\":\"x\"}", Q},
+    {"EscapedKeyDup", "{\"code\":1,\"\\u0063ode\":9}", Q},
+    {"KeyWithNul", "{\"co\\u0000de\":7}", Q},
+    {"KeyCaseDiffers", "{\"Code\":7}", Q},
+    // Codes.
+    {"CodeZero", "{\"code\":0}", Q},
+    {"CodeNegative", "{\"code\":-1}", Q},
+    {"CodeMinusZero", "{\"code\":-0}", Q},
+    {"CodeMinusZeroFloat", "{\"code\":-0.0}", Q},
+    {"CodeOneFloat", "{\"code\":1.0,\"message\":\"m\"}", Q},
+    {"CodeExponent", "{\"code\":1e3}", Q},
+    {"CodeExponentUpper", "{\"code\":1E+3}", Q},
+    {"CodeFraction", "{\"code\":1.5,\"message\":\"m\"}", Q},
+    {"CodeIntMax", "{\"code\":2147483647}", Q},
+    {"CodeIntMaxFloat", "{\"code\":2147483647.0}", Q},
+    {"CodeIntMaxPlusOne", "{\"code\":2147483648}", Q},
+    {"CodeIntMin", "{\"code\":-2147483648}", Q},
+    {"CodeIntMinFloat", "{\"code\":-2147483648.0}", Q},
+    {"CodeIntMinMinusOne", "{\"code\":-2147483649}", Q},
+    {"CodeInt64Max", "{\"code\":9223372036854775807}", Q},
+    {"CodeInt64MaxPlusOne", "{\"code\":9223372036854775808}", Q},
+    {"CodeInt64Min", "{\"code\":-9223372036854775808}", Q},
+    {"CodeUint64Max", "{\"code\":18446744073709551615}", Q},
+    {"CodeHugeInteger", "{\"code\":123456789012345678901234567890}", Q},
+    {"CodeInt64MinMinusOne", "{\"code\":-9223372036854775809}", Q},
+    {"CodeNearlyWhole", "{\"code\":1.0000000000000000000001}", Q},
+    {"CodeLongDigits", "{\"code\":3.14159265358979323846264338327950288}", Q},
+    {"CodeTiny", "{\"code\":1e-310}", Q},
+    {"CodeSmallestSubnormal", "{\"code\":4.9e-324}", Q},
+    {"CodeUnderflow", "{\"code\":1e-400}", R},
+    {"CodeUnderflowHalf", "{\"code\":2e-324}", R},
+    {"ZeroWithHugeExponent", "{\"code\":0e400}", Q},
+    {"ZeroWithTinyExponent", "{\"code\":0.000e-999999999999999999999}", Q},
+    {"CodeOverflow", "{\"code\":1e400}", R},
+    {"CodeNegativeOverflow", "{\"code\":-1e400}", R},
+    {"CodeMaxDouble", "{\"code\":1.7976931348623157e308}", Q},
+    {"CodeAboveMaxDouble", "{\"code\":1.8e308}", R},
+    {"CodeString", "{\"code\":\"1006\"}", Q},
+    {"CodeTrue", "{\"code\":true}", Q},
+    {"CodeFalse", "{\"code\":false}", Q},
+    {"CodeNull", "{\"code\":null}", Q},
+    {"CodeArray", "{\"code\":[1]}", Q},
+    {"CodeObject", "{\"code\":{\"code\":1}}", Q},
+    // Numbers that Qt's reader takes and JSON does not.
+    {"LeadingDot", "{\"code\":.5}", R},
+    {"TrailingDot", "{\"code\":1.,\"message\":\"m\"}", R},
+    {"MinusDot", "{\"code\":-.5}", R},
+    {"DotExponent", "{\"code\":1.e2}", R},
+    {"NestedTrailingDot", "{\"code\":0,\"x\":[1.]}", R},
+    // Numbers that neither takes.
+    {"LeadingZero", "{\"code\":01}", R},
+    {"LonePlus", "{\"code\":+1}", R},
+    {"LoneMinus", "{\"code\":-}", R},
+    {"BareExponent", "{\"code\":1e}", R},
+    {"Hex", "{\"code\":0x10}", R},
+    {"NaN", "{\"code\":NaN}", R},
+    {"Infinity", "{\"code\":Infinity}", R},
+    {"SpaceInNumber", "{\"code\":- 1}", R},
+    {"NestedUnderflow", "{\"code\":0,\"data\":[0.0,1e-999]}", R},
+    {"NestedZeros", "{\"code\":0,\"data\":[0,0.0,-0.0,0e5,0E-5]}", Q},
+    // Strings.
+    {"AllEscapes", "{\"code\":1,\"message\":\"\\\" \\\\ \\/ \\b \\f \\n \\r \\t \\u00e9 \\u4E2D\"}", Q},
+    {"SurrogatePair", "{\"code\":1,\"message\":\"\\ud83d\\ude00\"}", Q},
+    {"RawAstral", "{\"code\":1,\"message\":\"\xF0\x9F\x98\x80\"}", Q},
+    {"LoneHighSurrogate", "{\"code\":1,\"message\":\"\\ud800\"}", Q},
+    {"LoneLowSurrogate", "{\"code\":1,\"message\":\"\\udc00\"}", Q},
+    {"HighThenLetter", "{\"code\":1,\"message\":\"\\ud800x\"}", Q},
+    {"TwoHighSurrogates", "{\"code\":1,\"message\":\"\\ud800\\ud800\"}", Q},
+    {"ReversedPair", "{\"code\":1,\"message\":\"\\ude00\\ud83d\"}", Q},
+    {"LoneSurrogateElsewhere", "{\"code\":1,\"x\":\"\\ud800\"}", Q},
+    {"LoneSurrogateInToken", "{\"token\":\"\\udfff\"}", Q},
+    {"EscapedNul", "{\"code\":1,\"message\":\"a\\u0000b\"}", Q},
+    {"UnknownEscape", "{\"code\":1,\"message\":\"\\x41\"}", R},
+    {"UnknownEscapeElsewhere", "{\"code\":1,\"data\":\"\\q\"}", R},
+    {"UnknownEscapeInKey", "{\"c\\ode\":1}", R},
+    {"ShortUnicodeEscape", "{\"code\":1,\"message\":\"\\u12\"}", R},
+    {"BadHexEscape", "{\"code\":1,\"data\":\"\\u12g4\"}", R},
+    {"BadHexEscapeInKey", "{\"\\u12g4\":1,\"code\":1}", R},
+    {"UnicodeEscapeAtEnd", "{\"code\":1,\"data\":\"\\u", R},
+    {"EscapedBackslashThenU", "{\"code\":1,\"message\":\"\\\\u12g4\"}", Q},
+    {"ThreeBackslashesThenU", "{\"code\":1,\"data\":\"\\\\\\u12g4\"}", R},
+    {"EscapedQuotes", "{\"code\":1,\"message\":\"say \\\"hi\\\"\"}", Q},
+    {"RawTab", "{\"code\":1,\"message\":\"a\tb\"}", Q},
+    {"RawNewlineElsewhere", "{\"code\":1,\"x\":\"a\nb\"}", Q},
+    {"RawControl", "{\"code\":1,\"message\":\"\x01\"}", Q},
+    {"RawDelete", "{\"code\":1,\"message\":\"\x7f\"}", Q},
+    {"Noncharacters", "{\"code\":1,\"message\":\"\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xB7\x90\"}", Q},
+    {"MaxCodePoint", "{\"code\":1,\"message\":\"\xF4\x8F\xBF\xBF\"}", Q},
+    {"EscapedNoncharacter", "{\"code\":1,\"message\":\"\\uffff\\ufffe\"}", Q},
+    {"UnterminatedString", "{\"code\":1,\"message\":\"abc}", R},
+    {"SingleQuotes", "{'code':1}", R},
+    {"BareKey", "{code:1}", R},
+    {"NumberKey", "{1:1}", R},
+    // Bytes that are not UTF-8: U+FFFD in Qt's reader.
+    {"BadByteInMessage", "{\"code\":1,\"message\":\"a\xff" "b\"}", R},
+    {"BadByteInToken", "{\"token\":\"\xC0\xAF\"}", R},
+    {"Cesu", "{\"code\":1,\"message\":\"\xED\xA0\x80\"}", R},
+    {"TruncatedSequence", "{\"code\":1,\"message\":\"\xE4\xB8\"}", R},
+    {"AboveMaxCodePoint", "{\"code\":1,\"message\":\"\xF4\x90\x80\x80\"}", R},
+    {"BadByteOutside", "{\"code\":1}\xff", R},
+    {"BadByteAsValue", "{\"code\":\xff}", R},
+    {"BadByteInKey", "{\"co\xff" "de\":1}", R},
+    // Zero bytes: the decoding stops at the first.
+    {"NulAfter", S("{\"code\":1}\0garbage", 18), Q},
+    {"NulInside", S("{\"code\":1\0}", 11), R},
+    {"NulInString", S("{\"code\":1,\"message\":\"a\0b\"}", 27), R},
+    {"NulAfterBadByte", S("{\"code\":1}\0\xff", 12), Q},
+    {"BadByteAfterNul", S("{\"code\":1,\"message\":\"\xff\"}\0", 25), R},
+    // Structure.
+    {"TrailingComma", "{\"code\":1,}", R},
+    {"TrailingCommaArray", "[1,]", R},
+    {"LeadingComma", "[,1]", R},
+    {"MissingComma", "{\"code\":1 \"message\":\"m\"}", R},
+    {"MissingColon", "{\"code\" 1}", R},
+    {"DoubleColon", "{\"code\"::1}", R},
+    {"Unclosed", "{\"code\":1", R},
+    {"UnclosedArray", "[{\"code\":1}", R},
+    {"UnclosedNested", "{\"code\":1,\"x\":[1,2}", R},
+    {"ExtraClose", "{\"code\":1}}", R},
+    {"ExtraCloseBracket", "{\"code\":1}]", R},
+    {"TwoDocuments", "{\"code\":1}{\"code\":2}", R},
+    {"TrailingGarbage", "{\"code\":1}x", R},
+    {"TrailingVerticalTab", "{\"code\":1}\v", R},
+    {"Mismatched", "{\"code\":1,\"x\":[}]}", R},
+    {"CapitalTrue", "{\"code\":TRUE}", R},
+    {"ShortTrue", "{\"code\":0,\"x\":tru}", R},
+    {"ShortNull", "{\"code\":0,\"x\":nul}", R},
+    {"LongNull", "{\"code\":0,\"x\":nulll}", R},
+    {"NullThenLetter", "{\"code\":0,\"x\":[nullx]}", R},
+    {"TrueThenString", "{\"code\":0,\"x\":[true\"a\"]}", R},
+    {"NumberThenString", "{\"code\":0,\"x\":[1\"a\"]}", R},
+    {"BackslashOutside", "{\"code\":0,\"x\":[\\u0031]}", R},
+    {"CloseFirst", "}{", Q},
+    {"OpenOnly", "{", R},
+    {"OpenBracketOnly", "[", R},
+    {"ObjectInArrayInObject", "{\"a\":[{\"b\":[{\"c\":null}]}],\"code\":4,\"message\":\"deep\"}", Q},
+};
+// clang-format on
+
+class EnvelopeDiffTricky : public ::testing::TestWithParam<Tricky>
+{
+};
+
+TEST_P(EnvelopeDiffTricky, SameAsQt)
+{
+    const Tricky& c = GetParam();
+    Envelope::Path path;
+    ASSERT_TRUE(Agrees(bytes(c.body), &path));
+    // The quick reader is meant to settle these itself, and to leave the others to Qt.
+    EXPECT_EQ(c.path, path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EnvelopeDiffTricky, ::testing::ValuesIn(kTricky),
+                         [](const ::testing::TestParamInfo<Tricky>& info) { return std::string(info.param.name); });
+
+std::string nested(int depth, char open, char close, const std::string& inner)
+{
+    std::string s;
+    for (int i = 0; i < depth; ++i)
+        s += open == '{' ? std::string("{\"a\":") : std::string(1, open);
+    s += inner;
+    s += std::string(static_cast<size_t>(depth), close);
+    return s;
+}
+
+// Qt's reader takes 1024 levels of arrays and objects and refuses 1025.
+TEST(EnvelopeDiff, NestingAroundTheLimit)
+{
+    for (int depth : {1, 2, 100, 1022, 1023, 1024, 1025, 1026, 3000})
+    {
+        SCOPED_TRACE(depth);
+        EXPECT_TRUE(Agrees(bytes(nested(depth, '[', ']', ""))));
+        EXPECT_TRUE(Agrees(bytes(nested(depth, '[', ']', "1"))));
+        EXPECT_TRUE(Agrees(bytes(nested(depth, '{', '}', "1"))));
+        EXPECT_TRUE(Agrees(bytes("{\"code\":3,\"message\":\"m\",\"x\":" + nested(depth - 1, '[', ']', "") + "}")));
+        EXPECT_TRUE(Agrees(bytes("{\"x\":" + nested(depth - 1, '{', '}', "{}") + ",\"code\":3}")));
+    }
+    Envelope::Path path;
+    ASSERT_TRUE(Agrees(bytes(nested(1024, '[', ']', "")), &path));
+    EXPECT_EQ(stEnvelope::NotObject, Envelope::Judge(bytes(nested(1024, '[', ']', ""))).verdict);
+    EXPECT_EQ(Envelope::Quick, path);
+    EXPECT_EQ(stEnvelope::ParseError, Envelope::Judge(bytes(nested(1025, '[', ']', ""))).verdict);
+}
+
+// Every code that the service may send, and what Qt's toInt makes of the edges of int.
+TEST(EnvelopeDiff, CodesAroundIntRange)
+{
+    const char* codes[] = {"0", "1", "-1", "1001", "1016", "2147483646", "2147483647", "2147483648",
+                           "-2147483647", "-2147483648", "-2147483649", "4294967296", "4294967295",
+                           "2147483647.5", "2147483646.9999999", "-2147483648.5", "2147483647.00000000001",
+                           "1e9", "2.147483647e9", "2.147483648e9", "-2.147483648e9", "1e10", "123e-2", "100e-2",
+                           "0.1e1", "10000000000000000000000e-22", "1E0", "-0e-0", "5e-1"};
+    for (const char* code : codes)
+    {
+        SCOPED_TRACE(code);
+        Envelope::Path path;
+        EXPECT_TRUE(Agrees(bytes(std::string("{\"code\":") + code + ",\"message\":\"m\"}"), &path));
+        EXPECT_EQ(Envelope::Quick, path);
+    }
+}
+
+// A small random mutator over answers like the service's, with a fixed seed so that a
+// failure repeats.
+class Mutator
+{
+public:
+    explicit Mutator(uint32_t seed) : m_rng(seed) {}
+
+    size_t below(size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(m_rng); }
+
+    std::string mutate(std::string s)
+    {
+        static const char* const kPieces[] = {
+            "\"code\":",  "\"message\":", "\"token\":", "0",        "-0",      "1e-400",  "1e400",   ".5",
+            "1.",         "1.0",          "2147483648", "\\u",      "\\ud800", "\\udc00", "\\u0000", "\\x",
+            "\\\\",       "\\\"",         "\"",         "{",        "}",       "[",       "]",       ",",
+            ":",          " ",            "\t",         "\n",       "\xEF\xBB\xBF", "\xff", "\xC3",  "\xED\xA0\x80",
+            "true",       "null",         "nul",        "\x01",     "9223372036854775808", "18446744073709551616",
+            "张",         "\xF0\x9F\x98\x80", "e",      "E+",       "-",       "00"};
+        const size_t nOps = 1 + below(3);
+        for (size_t op = 0; op < nOps; ++op)
+        {
+            const size_t at = below(s.size() + 1);
+            switch (below(6))
+            {
+            case 0: // flip a byte
+                if (!s.empty())
+                    s[below(s.size())] = static_cast<char>(below(256));
+                break;
+            case 1: // insert a piece
+            case 2:
+                s.insert(at, kPieces[below(sizeof kPieces / sizeof kPieces[0])]);
+                break;
+            case 3: // delete a range
+                s.erase(at, below(8));
+                break;
+            case 4: // repeat a range
+                s.insert(at, s.substr(below(s.size() + 1), below(16)));
+                break;
+            case 5: // zero byte
+                s.insert(at, 1, '\0');
+                break;
+            }
+        }
+        return s;
+    }
+
+    // A random valid (or nearly valid) document.
+    std::string value(int depth)
+    {
+        switch (below(depth > 6 ? 6 : 8))
+        {
+        case 0:
+            return number();
+        case 1:
+        case 2:
+            return string();
+        case 3:
+            return below(2) ? "true" : "false";
+        case 4:
+            return "null";
+        case 5:
+            return below(3) ? number() : string();
+        case 6:
+        {
+            std::string s = "[";
+            const size_t n = below(5);
+            for (size_t i = 0; i < n; ++i)
+                s += (i ? "," : "") + space() + value(depth + 1) + space();
+            return s + "]";
+        }
+        default:
+            return object(depth + 1);
+        }
+    }
+
+    std::string object(int depth)
+    {
+        static const char* const kKeys[] = {"code", "message", "token", "data", "\\u0063ode", "", "x", "张"};
+        std::string s = "{";
+        const size_t n = below(6);
+        for (size_t i = 0; i < n; ++i)
+        {
+            s += (i ? "," : "") + space() + "\"" + kKeys[below(sizeof kKeys / sizeof kKeys[0])] + "\"" + space() +
+                 ":" + space() + value(depth);
+        }
+        return s + space() + "}";
+    }
+
+private:
+    std::string space()
+    {
+        static const char* const kSpaces[] = {"", "", "", " ", "\n", "\t", "\r\n "};
+        return kSpaces[below(sizeof kSpaces / sizeof kSpaces[0])];
+    }
+
+    std::string number()
+    {
+        static const char* const kNumbers[] = {
+            "0",     "-0",         "1",          "-1",           "1006",        "1.0",      "1.5",       "-2.5e3",
+            "1e3",   "1E-2",       "0.0",        "2147483647",   "2147483648",  "-2147483648", "1e-320", "1e-330",
+            "1e308", "1e309",      "0e999",      "12345678901234567890", "123456789012345678901234", "3.0e0",
+            "9007199254740993", "1.7976931348623157e308", "4.9e-324", "2.4703282292062327e-324"};
+        if (below(4) == 0)
+            return std::to_string(static_cast<int64_t>(m_rng()) - (1LL << 31));
+        return kNumbers[below(sizeof kNumbers / sizeof kNumbers[0])];
+    }
+
+    std::string string()
+    {
+        static const char* const kParts[] = {"a",      "成功",    "\\n",     "\\\"",   "\\\\",   "\\/",
+                                             "\\u4e2d", "\\u0000", "\\ud83d\\ude00", "\\ud800", "\\udfff",
+                                             "\xF0\x9F\x98\x80", " ", "\\b", "\\t", "\xEF\xBF\xBF", "\x7f"};
+        std::string s = "\"";
+        const size_t n = below(5);
+        for (size_t i = 0; i < n; ++i)
+            s += kParts[below(sizeof kParts / sizeof kParts[0])];
+        return s + "\"";
+    }
+
+    std::mt19937 m_rng;
+};
+
+const std::vector<std::string>& seeds()
+{
+    static const std::vector<std::string> s = {
+        "{\"code\":0,\"message\":\"成功\",\"data\":[{\"id\":1,\"name\":\"张三\",\"price\":12.5,\"ok\":true,\"memo\":null}]}",
+        "{\"code\":1002,\"message\":\"用户已锁定\"}",
+        "{\"token\":\"eyJhbGciOi.J9\",\"code\":0}",
+        "{\"code\":\"0\",\"message\":\"\\u6210\\u529f\",\"rows\":[[1,2,3],[4.5,-6e2,0]]}",
+        "[{\"code\":0},{\"code\":1}]",
+        "\xEF\xBB\xBF{\"code\":42,\"message\":\"x\\ud83d\\ude00y\"}",
+    };
+    return s;
+}
+
+TEST(EnvelopeDiff, MutatedAnswers)
+{
+    Mutator m(20240601u);
+    int quick = 0;
+    for (int i = 0; i < 30000; ++i)
+    {
+        const std::string& seed = seeds()[static_cast<size_t>(i) % seeds().size()];
+        std::string body = m.mutate(seed);
+        if (i % 3 == 0)
+            body = m.mutate(body);
+        Envelope::Path path;
+        ASSERT_TRUE(Agrees(bytes(body), &path)) << "mutation " << i;
+        quick += path != Envelope::Reference;
+    }
+    // Mutations mostly break the document; still, a good share is settled quickly.
+    EXPECT_GT(quick, 3000);
+}
+
+TEST(EnvelopeDiff, GeneratedDocuments)
+{
+    Mutator m(77u);
+    int quick = 0;
+    for (int i = 0; i < 20000; ++i)
+    {
+        std::string body = i % 5 == 0 ? m.value(0) : m.object(0);
+        if (i % 4 == 0)
+            body = m.mutate(body);
+        Envelope::Path path;
+        ASSERT_TRUE(Agrees(bytes(body), &path)) << "document " << i;
+        quick += path != Envelope::Reference;
+    }
+    EXPECT_GT(quick, 10000);
+}
+
+// A large answer of the usual shape is settled by the quick reader.
+TEST(EnvelopeDiff, LargeAnswer)
+{
+    std::string s = "{\"code\":0,\"message\":\"成功\",\"data\":[";
+    for (int i = 0; i < 60000; ++i)
+    {
+        s += (i ? "," : "") + std::string("{\"id\":") + std::to_string(i) + ",\"name\":\"张三丰\\\"" +
+             std::to_string(i % 97) + "\",\"price\":" + std::to_string(i % 1000) + ".25,\"memo\":null}";
+    }
+    s += "]}";
+    QByteArray body = bytes(s);
+    Envelope::Path path;
+    ASSERT_TRUE(Agrees(body, &path));
+    EXPECT_EQ(Envelope::Quick, path);
+
+    // One bad escape deep inside sends it to Qt, which refuses it.
+    body[body.size() / 2] = '\\';
+    body[body.size() / 2 + 1] = 'u';
+    ASSERT_TRUE(Agrees(body, &path));
+    EXPECT_EQ(Envelope::Reference, path);
+    EXPECT_EQ(stEnvelope::ParseError, Envelope::Judge(body).verdict);
+}
+} // namespace
