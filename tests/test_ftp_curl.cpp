@@ -236,6 +236,7 @@ TEST_F(CurlFtpTest, RefusedOperationsReportBothCodes)
         int op; // 0 memory, 1 file, 2 delete
         const char* line;
     };
+    const std::string closed = std::to_string(closedLoopbackPort());
     const Case cases[] = {
         {"missing file", server.address("dir/none.txt"), P, 2, "删除失败 ftp返回码550 curl返回码21"},
         {"empty name", server.address("dir/"), P, 2, "删除失败 ftp返回码501 curl返回码21"},
@@ -243,7 +244,7 @@ TEST_F(CurlFtpTest, RefusedOperationsReportBothCodes)
         {"wrong password", server.address("dir/kept.txt"), "wrong", 2, "删除失败 ftp返回码530 curl返回码67"},
         {"wrong password", server.address("m.txt"), "wrong", 0, "上传内存失败 ftp返回码530 curl返回码67"},
         {"wrong password", server.address("f.txt"), "wrong", 1, "上传失败 ftp返回码530 curl返回码67"},
-        {"connection refused", "ftp://127.0.0.1:1/x.txt", P, 0, "上传内存失败 ftp返回码0 curl返回码7"},
+        {"connection refused", "ftp://127.0.0.1:" + closed + "/x.txt", P, 0, "上传内存失败 ftp返回码0 curl返回码7"},
         {"empty address", "", P, 1, "上传失败 ftp返回码0 curl返回码3"},
     };
     const std::string path = localFile("f.txt", "content");

@@ -169,11 +169,12 @@ TEST_F(QtFtpTest, TransferErrorsAreLoggedWithoutThePassword)
         std::string shownAddress;
         int err;
     };
+    const std::string closed = std::to_string(closedLoopbackPort());
     const Case cases[] = {
         {"wrong password", wrongPassword, shown("w.txt"), int(QNetworkReply::AuthenticationRequiredError)},
         {"missing directory", server.addressWithLogin("nodir/x.txt"), shown("nodir/x.txt"), -1},
-        {"connection refused", "ftp://u:" + std::string(P) + "@127.0.0.1:1/x.txt",
-         "ftp://u@127.0.0.1:1/x.txt", int(QNetworkReply::ConnectionRefusedError)},
+        {"connection refused", "ftp://u:" + std::string(P) + "@127.0.0.1:" + closed + "/x.txt",
+         "ftp://u@127.0.0.1:" + closed + "/x.txt", int(QNetworkReply::ConnectionRefusedError)},
         {"unknown scheme", "gopher://u:" + std::string(P) + "@127.0.0.1:" + port + "/x",
          "gopher://u@127.0.0.1:" + port + "/x", int(QNetworkReply::ProtocolUnknownError)},
     };
