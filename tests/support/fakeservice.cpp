@@ -7,11 +7,26 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <thread>
 
 namespace
 {
+// The text of the first "token" string member of a login answer (no escapes), or "".
+std::string tokenOf(const std::string& body)
+{
+    size_t at = body.find("\"token\"");
+    if (at == std::string::npos)
+        return std::string();
+    at = body.find_first_not_of(" \t\r\n", at + 7);
+    if (at == std::string::npos || body[at] != ':')
+        return std::string();
+    at = body.find_first_not_of(" \t\r\n", at + 1);
+    if (at == std::string::npos || body[at] != '"')
+        return std::string();
+    const size_t end = body.find_first_of("\"\\", at + 1);
+    return end == std::string::npos ? std::string() : body.substr(at + 1, end - at - 1);
+}
+
 bool equalsNoCase(const std::string& a, const std::string& b)
 {
     if (a.size() != b.size())
@@ -170,12 +185,7 @@ void FakeService::handle(const std::string& method, const void* reqPtr, void* re
         m_wake.wait_for(lock, std::chrono::milliseconds(response.delayMs), [this]() { return m_stopping; });
     }
     if (recorded.path.size() >= 6 && recorded.path.compare(recorded.path.size() - 6, 6, "/login") == 0)
-    {
-        static const std::regex tokenMember("\"token\"\\s*:\\s*\"([^\"\\\\]*)\"");
-        std::smatch match;
-        if (std::regex_search(response.body, match, tokenMember))
-            secrets::seen(match[1].str());
-    }
+        secrets::seen(tokenOf(response.body));
     res.status = response.status;
     for (const auto& h : response.headers)
         res.set_header(h.first.c_str(), h.second);

@@ -23,8 +23,17 @@ namespace secrets
 {
 namespace
 {
-std::mutex g_mutex;
-std::set<std::string> g_secrets;
+// Function statics: tests may declare secrets while their own statics are initialised.
+std::mutex& lock()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+std::set<std::string>& registry()
+{
+    static std::set<std::string> secrets;
+    return secrets;
+}
 std::vector<std::string> g_qtMessages;
 QtMessageHandler g_previousHandler = nullptr;
 
@@ -49,7 +58,7 @@ const size_t kCopyLimit = 64u << 20;
 void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        std::lock_guard<std::mutex> guard(lock());
         g_qtMessages.push_back(message.toStdString());
     }
     if (g_previousHandler)
@@ -146,8 +155,8 @@ void declare(const std::string& text)
 {
     if (text.empty())
         return;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_secrets.insert(text);
+    std::lock_guard<std::mutex> guard(lock());
+    registry().insert(text);
 }
 
 void seen(const std::string& text)
@@ -203,7 +212,8 @@ int finish(int result)
 
     int leaks = 0;
     int index = 0;
-    for (const std::string& s : g_secrets)
+    std::lock_guard<std::mutex> guard(lock());
+    for (const std::string& s : registry())
     {
         ++index;
         for (const auto& place : places)
