@@ -191,6 +191,7 @@ TEST_F(CliFakeTest, RequestFromArgumentFileOrStandardInput)
         {"argument", {text}, QByteArray(), text},
         {"file", {"--file", path.toStdString()}, QByteArray(), text + "\n"},
         {"standard input", {"-"}, QByteArray::fromStdString(text + "\n"), text + "\n"},
+        {"file -", {"--file", "-"}, QByteArray::fromStdString(text), text},
     };
     for (const auto& c : cases)
     {

@@ -175,7 +175,8 @@ QByteArray CommandLine::Input() const
     if (m_inputFile.isEmpty() && m_inputArgument != QLatin1String("-"))
         return m_inputArgument.toUtf8();
     QFile in;
-    const bool ok = m_inputFile.isEmpty() ? in.open(stdin, QIODevice::ReadOnly)
+    const bool ok = (m_inputFile.isEmpty() || m_inputFile == QLatin1String("-"))
+                        ? in.open(stdin, QIODevice::ReadOnly)
                                           : (in.setFileName(m_inputFile), in.open(QIODevice::ReadOnly));
     if (!ok)
         throw InputError{QStringLiteral("cannot read %1: %2")
@@ -183,7 +184,7 @@ QByteArray CommandLine::Input() const
                                   in.errorString())};
     const QByteArray bytes = in.readAll();
     if (in.error() != QFileDevice::NoError)
-        throw InputError{QStringLiteral("cannot read %1: %2").arg(m_inputFile, in.errorString())};
+        throw InputError{QStringLiteral("cannot read %1: %2").arg(in.fileName(), in.errorString())};
     return bytes;
 }
 

@@ -4,6 +4,7 @@
 #include "output.h"
 #include "quillon.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -20,7 +21,6 @@ struct Command
     QStringList positionals;
     const char* input;
     Handler run;
-    int operatorType; // database requests only
 };
 
 const unsigned kRequest = CommandLine::OptUrl | CommandLine::OptSerid | CommandLine::OptType |
@@ -146,10 +146,10 @@ int Request(const CommandLine& cl, int operatorType)
 
 // The file exports return 0 both for a failure and for nothing to report; only some
 // failures leave a record.
-int FileFailure(const QString& what)
+int FileFailure(const QString& what, int bufferSize)
 {
     if (Output::HasLastError())
-        return Output::LibraryFailure(Output::File, 0, QString(), 0);
+        return Output::LibraryFailure(Output::File, 0, QString(), bufferSize);
     return Output::Failed(what + QStringLiteral(" (the library reports no reason to its caller)"));
 }
 
@@ -157,7 +157,7 @@ int FileSize(const CommandLine& cl)
 {
     const int64_t n = DoGetHttpFileSize(U8(cl.Positional(0)).constData());
     if (n <= 0)
-        return FileFailure(QStringLiteral("no size: the server refused the request or sent no Content-Length"));
+        return FileFailure(QStringLiteral("no size: the server refused the request or sent no Content-Length"), 0);
     Output::Result(QByteArray::number(static_cast<qlonglong>(n)), true, false);
     return Output::Success;
 }
@@ -167,12 +167,8 @@ int Fetch(const CommandLine& cl)
     ResultBuffer buf(cl.BufferSize());
     const int64_t n = DoGetHttpFileContent(U8(cl.Positional(0)).constData(), buf.data(), buf.size());
     if (n <= 0)
-    {
-        if (Output::HasLastError())
-            return Output::LibraryFailure(Output::File, 0, QString(), buf.size());
-        return Output::Failed(QStringLiteral("nothing received: the file is empty, or the server refused the "
-                                             "request (the library reports no reason to its caller)"));
-    }
+        return FileFailure(QStringLiteral("nothing received: the file is empty, or the server refused the request"),
+                           buf.size());
     Output::Result(buf.first(n), false, cl.Pretty());
     return Output::Success;
 }
@@ -233,9 +229,9 @@ int Pinyin(const CommandLine& cl)
     return Output::Success;
 }
 
-#define REQUEST(name, kind, what)                                                                         \
-    {                                                                                                       \
-        name, what, kRequest, {}, "REQUEST", [](const CommandLine& cl) { return Request(cl, kind); }, kind \
+#define REQUEST(name, kind, what)                                                                   \
+    {                                                                                                 \
+        name, what, kRequest, {}, "REQUEST", [](const CommandLine& cl) { return Request(cl, kind); } \
     }
 
 const std::vector<Command>& Table()
@@ -243,15 +239,15 @@ const std::vector<Command>& Table()
     using CL = CommandLine;
     static const std::vector<Command> table = {
         {"serverlist", "List the services (the address probe's answer).", CL::OptUrl | CL::OptBuffer | CL::OptPretty,
-         {}, "", &ServerList, 0},
+         {}, "", &ServerList},
         {"serverinfo", "Show a service's information.",
-         CL::OptUrl | CL::OptSerid | CL::OptTokenOptional | CL::OptBuffer | CL::OptPretty, {}, "", &ServerInfo, 0},
+         CL::OptUrl | CL::OptSerid | CL::OptTokenOptional | CL::OptBuffer | CL::OptPretty, {}, "", &ServerInfo},
         {"channels", "List a service's channels.", CL::OptUrl | CL::OptSerid | CL::OptBuffer | CL::OptPretty, {}, "",
-         &Channels, 0},
+         &Channels},
         {"dbinfo", "Show a service's database information.",
-         CL::OptUrl | CL::OptSerid | CL::OptToken | CL::OptBuffer | CL::OptPretty, {}, "", &DbInfo, 0},
+         CL::OptUrl | CL::OptSerid | CL::OptToken | CL::OptBuffer | CL::OptPretty, {}, "", &DbInfo},
         {"login", "Log in and print the token.", CL::OptUrl | CL::OptSerid | CL::OptType | CL::OptIp | CL::OptBuffer,
-         {}, "", &Login, 0},
+         {}, "", &Login},
         REQUEST("select", 1, "Run a select request; prints the service's answer."),
         REQUEST("update", 2, "Run an update request."),
         REQUEST("delete", 3, "Run a delete request."),
@@ -260,20 +256,20 @@ const std::vector<Command>& Table()
         REQUEST("batch", 6, "Run a batch of statements, each on its own."),
         REQUEST("transaction", 7, "Run a batch of statements as one transaction."),
         {"filesize", "Print the size of a file on a web server (HEAD).", 0, {QStringLiteral("ADDRESS")}, "",
-         &FileSize, 0},
+         &FileSize},
         {"fetch", "Write the content of a file on a web server to standard output.",
-         CL::OptBuffer | CL::OptPretty, {QStringLiteral("ADDRESS")}, "", &Fetch, 0},
+         CL::OptBuffer | CL::OptPretty, {QStringLiteral("ADDRESS")}, "", &Fetch},
         {"ftp-put", "Upload text to an FTP address (credentials in the address: ftp://user:pw@host/path).", 0,
-         {QStringLiteral("ADDRESS")}, "CONTENT", &FtpPut, 0},
+         {QStringLiteral("ADDRESS")}, "CONTENT", &FtpPut},
         {"ftp-put-file", "Upload a local file to an FTP address (credentials in the address).", 0,
-         {QStringLiteral("LOCALFILE"), QStringLiteral("ADDRESS")}, "", &FtpPutFile, 0},
+         {QStringLiteral("LOCALFILE"), QStringLiteral("ADDRESS")}, "", &FtpPutFile},
         {"curl-put", "Upload text to an FTP address through libcurl; missing directories are created.",
-         CL::OptFtpLogin, {QStringLiteral("ADDRESS")}, "CONTENT", &CurlPut, 0},
+         CL::OptFtpLogin, {QStringLiteral("ADDRESS")}, "CONTENT", &CurlPut},
         {"curl-put-file", "Upload a local file to an FTP address through libcurl.", CL::OptFtpLogin,
-         {QStringLiteral("LOCALFILE"), QStringLiteral("ADDRESS")}, "", &CurlPutFile, 0},
+         {QStringLiteral("LOCALFILE"), QStringLiteral("ADDRESS")}, "", &CurlPutFile},
         {"curl-delete", "Delete a file on an FTP server through libcurl.", CL::OptFtpLogin,
-         {QStringLiteral("ADDRESS")}, "", &CurlDelete, 0},
-        {"pinyin", "Print the pinyin initials of Chinese text.", CL::OptBuffer, {}, "TEXT", &Pinyin, 0},
+         {QStringLiteral("ADDRESS")}, "", &CurlDelete},
+        {"pinyin", "Print the pinyin initials of Chinese text.", CL::OptBuffer, {}, "TEXT", &Pinyin},
     };
     return table;
 }
