@@ -366,6 +366,19 @@ TEST(DevServiceLifecycle, AnnouncesItsPortAndStopsCleanlyOnSignal)
     }
 }
 
+TEST(DevServiceLifecycle, APortInUseIsAFailureNotASilentStart)
+{
+    Service first;
+    ASSERT_TRUE(first.Up());
+    Child second({"--listen", "127.0.0.1:" + std::to_string(first.Port())});
+    const std::string line = second.FirstLine(5000);
+    EXPECT_TRUE(line.empty()) << line;
+    EXPECT_EQ(1, second.Stop(line.empty() ? 0 : SIGTERM));
+    const std::string err = second.ErrorText();
+    EXPECT_NE(std::string::npos, err.find("cannot listen on 127.0.0.1:" + std::to_string(first.Port()))) << err;
+    EXPECT_EQ(0, first.Process().Stop(SIGTERM));
+}
+
 TEST(DevServiceLifecycle, DatabaseFileKeepsItsRowsAcrossRuns)
 {
     char dirTemplate[] = "/tmp/devservice-test-XXXXXX";

@@ -45,6 +45,12 @@ DevService::DevService(Database& db, TokenStore& tokens, RequestLog& log)
     m_server->Delete(strAny, handler);
     m_server->Patch(strAny, handler);
     m_server->Options(strAny, handler);
+    // SO_REUSEADDR for a quick restart, but not the library's default SO_REUSEPORT: with it a
+    // second service on the same port would start silently and take a share of the requests.
+    m_server->set_socket_options([](socket_t sock) {
+        int nYes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &nYes, sizeof nYes);
+    });
     m_server->set_payload_max_length(kMaxBody);
     m_server->set_keep_alive_timeout(2);
     m_server->set_logger([this](const httplib::Request& req, const httplib::Response& res) { LogRequest(req, res); });
