@@ -28,9 +28,10 @@
 // that (simdjson's validator) and then scans strict JSON itself, without building anything:
 // every strict JSON document within Qt's nesting limit is one that Qt's reader accepts,
 // apart from numbers that overflow or round to zero, which are put to Qt's own number
-// conversion. What Qt accepts beyond strict JSON (unknown escapes, ".5", "1.") and what
-// is not UTF-8 goes to JudgeQt. Raw control characters in strings are accepted, as Qt does.
-// The few values read (the top level's "code", "message" and "token") are converted the
+// conversion. Left to JudgeQt: what Qt accepts beyond strict JSON (unknown escapes, ".5",
+// "1."), what is not UTF-8, and top-level objects whose keys Qt may look up its own way
+// (a key with escapes, or "code", "message" or "token" more than once). Raw control
+// characters in strings are accepted, as Qt does. The few values read are converted the
 // way Qt converts them.
 namespace
 {
@@ -301,7 +302,7 @@ QString Text(const char* p, const char* end, bool bEscaped)
     return text;
 }
 
-// A member of the top-level object that the verdict reads; the last of duplicates counts.
+// A member of the top-level object that the verdict reads.
 struct Member
 {
     enum Kind
@@ -326,24 +327,14 @@ enum TopKey
     TokenKey
 };
 
-TopKey Classify(const char* p, const char* end, bool bEscaped)
+// An unescaped key, which Qt compares by its bytes.
+TopKey Classify(const char* p, const char* end)
 {
     static const char* const kNames[] = {"code", "message", "token"};
-    if (!bEscaped)
-    {
-        // Qt compares an unescaped key by its bytes.
-        const size_t n = static_cast<size_t>(end - p);
-        for (int k = 0; k < 3; ++k)
-        {
-            if (n == std::strlen(kNames[k]) && std::memcmp(p, kNames[k], n) == 0)
-                return static_cast<TopKey>(k);
-        }
-        return NoKey;
-    }
-    const QString key = Text(p, end, true);
+    const size_t n = static_cast<size_t>(end - p);
     for (int k = 0; k < 3; ++k)
     {
-        if (key == QLatin1String(kNames[k]))
+        if (n == std::strlen(kNames[k]) && std::memcmp(p, kNames[k], n) == 0)
             return static_cast<TopKey>(k);
     }
     return NoKey;
@@ -467,7 +458,16 @@ bool Scan(const char* p, const char* const end, Member (&members)[3])
             if (!SkipString(p, end, bEscaped))
                 return false;
             if (depth == 1 && bRootObject)
-                pending = Classify(begin, p - 1, bEscaped);
+            {
+                // Qt sorts the keys of an object to find them, and which of duplicate keys
+                // survives its sorting depends on their neighbours; keys with escapes it
+                // compares in a way of its own. Both are left to it.
+                if (bEscaped)
+                    return false;
+                pending = Classify(begin, p - 1);
+                if (pending != NoKey && members[pending].kind != Member::Missing)
+                    return false;
+            }
             p = SkipSpace(p);
             if (*p != ':')
                 return false;

@@ -133,7 +133,7 @@ const Tricky kTricky[] = {
     {"BomStartsToken", "{\"token\":\"\xEF\xBB\xBFq\"}", Q},
     {"BomStartsKey", "{\"\xEF\xBB\xBF" "code\":5}", Q},
     {"BomKeyAndCode", "{\"code\":1,\"\xEF\xBB\xBF" "code\":5}", Q},
-    {"EscapedBomKey", "{\"\\ufeffcode\":5}", Q},
+    {"EscapedBomKey", "{\"\\ufeffcode\":5}", R},
     // Shapes.
     {"EmptyObject", "{}", Q},
     {"EmptyArray", "[]", Q},
@@ -148,18 +148,22 @@ const Tricky kTricky[] = {
     {"MessageWithoutCode", "{\"message\":\"x\"}", Q},
     {"NestedCodeOnly", "{\"data\":{\"code\":5}}", Q},
     {"WhiteSpaceEverywhere", " \r\n\t{ \"code\" : 5 , \"message\" : \"m\" } \r\n\t", Q},
-    // Duplicate keys: the last one counts.
-    {"DupCode", "{\"code\":1,\"code\":2}", Q},
-    {"DupCodeToZero", "{\"code\":1,\"message\":\"m\",\"code\":0}", Q},
-    {"DupCodeFromString", "{\"code\":\"1\",\"code\":3}", Q},
-    {"DupCodeToString", "{\"code\":3,\"code\":\"1\"}", Q},
-    {"DupMessage", "{\"code\":1,\"message\":\"a\",\"message\":\"b\"}", Q},
-    {"DupMessageToNumber", "{\"code\":1,\"message\":\"a\",\"message\":2}", Q},
-    {"DupToken", "{\"token\":\"a\",\"token\":\"b\"}", Q},
-    {"DupTokenToNumber", "{\"token\":\"a\",\"token\":1}", Q},
-    {"EscapedKey", "{\"\\u0063ode\":7,\"m\\u0065ssage\":\"x\"}", Q},
-    {"EscapedKeyDup", "{\"code\":1,\"\\u0063ode\":9}", Q},
-    {"KeyWithNul", "{\"co\\u0000de\":7}", Q},
+    // Duplicate keys: which one Qt keeps depends on its sorting.
+    {"DupCode", "{\"code\":1,\"code\":2}", R},
+    {"DupCodeToZero", "{\"code\":1,\"message\":\"m\",\"code\":0}", R},
+    {"DupCodeFromString", "{\"code\":\"1\",\"code\":3}", R},
+    {"DupCodeToString", "{\"code\":3,\"code\":\"1\"}", R},
+    {"DupMessage", "{\"code\":1,\"message\":\"a\",\"message\":\"b\"}", R},
+    {"DupMessageToNumber", "{\"code\":1,\"message\":\"a\",\"message\":2}", R},
+    {"DupToken", "{\"token\":\"a\",\"token\":\"b\"}", R},
+    {"DupTokenToNumber", "{\"token\":\"a\",\"token\":1}", R},
+    {"ManyDuplicates", "{\"code\":5,\"\\u00ee\":5,\"\\u000age\":\"x\",\"cod\":5,\"code\":0,\"me\":5,\"ee\":5,"
+                       "\"\\u00000age\":\"x\",\"cod\":5,\"code\":0,\"me\":5,\"e\":8,\"token\":1}", R},
+    {"NestedEscapedKeys", "{\"code\":4,\"data\":{\"\\u00ee\":1,\"\\u0063ode\":2,\"code\":3,\"code\":4}}", Q},
+    {"OtherKeysDuplicated", "{\"a\":1,\"b\":2,\"a\":3,\"code\":6,\"b\":4,\"\xE5\xBC\xA0\":1,\"\xE5\xBC\xA0\":2,\"message\":\"m\"}", Q},
+    {"EscapedKey", "{\"\\u0063ode\":7,\"m\\u0065ssage\":\"x\"}", R},
+    {"EscapedKeyDup", "{\"code\":1,\"\\u0063ode\":9}", R},
+    {"KeyWithNul", "{\"co\\u0000de\":7}", R},
     {"KeyCaseDiffers", "{\"Code\":7}", Q},
     // Codes.
     {"CodeZero", "{\"code\":0}", Q},
@@ -435,9 +439,11 @@ public:
 
     std::string object(int depth)
     {
-        static const char* const kKeys[] = {"code", "message", "token", "data", "\\u0063ode", "", "x", "张"};
+        static const char* const kKeys[] = {"code", "message", "token", "data", "\\u0063ode", "", "x", "张",
+                                            "cod", "codes", "\xEF\xBB\xBF" "code", "\\u00ee", "y", "\t"};
         std::string s = "{";
-        const size_t n = below(6);
+        // Now and then many members, which Qt sorts to look them up.
+        const size_t n = below(8) == 0 ? below(40) : below(6);
         for (size_t i = 0; i < n; ++i)
         {
             s += (i ? "," : "") + space() + "\"" + kKeys[below(sizeof kKeys / sizeof kKeys[0])] + "\"" + space() +
