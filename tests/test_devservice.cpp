@@ -353,8 +353,14 @@ TEST(DevServiceLifecycle, AnnouncesItsPortAndStopsCleanlyOnSignal)
         EXPECT_NE(0, service.Port());
         auto client = service.Client();
         EXPECT_EQ(0, CodeOf(Get(*client, "/getserverlist")));
-        // The temporary database is named in the log and gone after the stop.
-        const std::string log = service.Process().ErrorText();
+        // The temporary database is named in the log and gone after the stop. Standard error
+        // is read by another thread, so give the line a moment to arrive.
+        std::string log = service.Process().ErrorText();
+        for (int i = 0; i < 500 && log.find(" (seeded") == std::string::npos; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            log = service.Process().ErrorText();
+        }
         const size_t start = log.find("database /");
         const size_t end = log.find(" (seeded", start);
         ASSERT_TRUE(start != std::string::npos && end != std::string::npos) << log;
