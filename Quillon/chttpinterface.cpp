@@ -7,6 +7,7 @@
 
 #include <QDebug>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -78,6 +79,13 @@ void CopyBytes(char* pBuffer, const QByteArray& bytes)
 {
     if (!bytes.isEmpty())
         std::memcpy(pBuffer, bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+// A fixed line; like LogLine, built only when a log library takes it.
+void LogText(int nLevel, const char* strText)
+{
+    if (CVesperApi::IsLogging())
+        CVesperApi::DoWriteLog(nLevel, U(strText));
 }
 
 void LogLine(int nLevel, const char* strFormat, const QString& strArg)
@@ -214,7 +222,7 @@ int CHttpInterface::RunQuery(const QueryTexts& texts, const QString& strUrl, con
                                        ERV_PARAM_SIZE_ERROR, QString(), 200);
     }
     CopyBytes(pBuffer, reply.bytes);
-    CVesperApi::DoWriteLog(ELT_Log_Common, U(texts.success));
+    LogText(ELT_Log_Common, texts.success);
     return ERV_SUCC;
 }
 
@@ -324,7 +332,7 @@ int CHttpInterface::Login(QString strLocalIP, QString strSerid, QString strtype,
         if (nsize > n)
         {
             CopyBytes(pszUserToken, bytes);
-            CVesperApi::DoWriteLog(ELT_Log_Common, U("登录成功"));
+            LogText(ELT_Log_Common, "登录成功");
             return ERV_SUCC;
         }
         return LastError::SetErrorInfo(U("登陆失败，内存地址太小(%1<=%2)!").arg(QString::number(nsize), QString::number(n)),
@@ -334,7 +342,7 @@ int CHttpInterface::Login(QString strLocalIP, QString strSerid, QString strtype,
     {
         if (envelope.code != 0)
             return LastError::SetErrorInfo(envelope.message, envelope.code, U("登录失败"), 200);
-        CVesperApi::DoWriteLog(ELT_Log_Error, U("登录失败"));
+        LogText(ELT_Log_Error, "登录失败");
         return ERV_FAIL;
     }
     return Fail("登录失败，解析json文件错误！返回没有code字段", ERV_JSON_NOCODE_ERROR);
@@ -372,7 +380,11 @@ int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& str
 
     const int nBuffer = reply.bytes.size();
     if (texts.answerToDebugStream)
-        qDebug().noquote() << QString::fromUtf8(reply.bytes);
+    {
+        // Qt drops the line when debug output of its default category is off.
+        if (QLoggingCategory::defaultCategory()->isDebugEnabled())
+            qDebug().noquote() << QString::fromUtf8(reply.bytes);
+    }
     else
         LogLine(ELT_Log_Debug, "返回值: %1", CVesperApi::IsLogging() ? QString::fromUtf8(reply.bytes) : QString());
 
@@ -396,7 +408,7 @@ int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& str
         return Fail("服务调用失败，缓存太小!", ERV_PARAM_SIZE_ERROR);
 
     CopyBytes(strRetXml, reply.bytes);
-    CVesperApi::DoWriteLog(ELT_Log_Debug, U(texts.success));
+    LogText(ELT_Log_Debug, texts.success);
     return ERV_SUCC;
 }
 

@@ -100,21 +100,18 @@ inline const char* FindQuoteOrBackslash(const char* p, const char* end)
     return p;
 }
 
-// A string from after its opening quote: moves p past the closing quote. Only the escapes
-// of JSON are taken; Qt's reader takes any escaped character as itself, which is left to it.
-bool SkipString(const char*& p, const char* end, bool& bEscaped)
+// A string from after its opening quote: the position after its closing quote, or null.
+// Only the escapes of JSON are taken; Qt's reader takes any escaped character as itself,
+// which is left to it.
+inline const char* SkipString(const char* p, const char* end, bool& bEscaped)
 {
-    bEscaped = false;
     for (;;)
     {
         p = FindQuoteOrBackslash(p, end);
         if (p == end)
-            return false;
+            return nullptr;
         if (*p == '"')
-        {
-            ++p;
-            return true;
-        }
+            return p + 1;
         bEscaped = true;
         switch (p[1])
         {
@@ -130,11 +127,11 @@ bool SkipString(const char*& p, const char* end, bool& bEscaped)
             break;
         case 'u':
             if (end - p < 6 || !IsHexDigit(p[2]) || !IsHexDigit(p[3]) || !IsHexDigit(p[4]) || !IsHexDigit(p[5]))
-                return false;
+                return nullptr;
             p += 6;
             break;
         default:
-            return false;
+            return nullptr;
         }
     }
 }
@@ -388,8 +385,9 @@ bool Scan(const char* p, const char* const end, Member (&members)[3])
             if (c == '"')
             {
                 const char* const begin = ++p;
-                bool bEscaped;
-                if (!SkipString(p, end, bEscaped))
+                bool bEscaped = false;
+                p = SkipString(p, end, bEscaped);
+                if (!p)
                     return false;
                 if (member)
                     *member = Member{Member::String, begin, p - 1, bEscaped};
@@ -454,8 +452,9 @@ bool Scan(const char* p, const char* const end, Member (&members)[3])
             if (*p != '"')
                 return false;
             const char* const begin = ++p;
-            bool bEscaped;
-            if (!SkipString(p, end, bEscaped))
+            bool bEscaped = false;
+            p = SkipString(p, end, bEscaped);
+            if (!p)
                 return false;
             if (depth == 1 && bRootObject)
             {

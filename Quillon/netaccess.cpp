@@ -46,7 +46,9 @@ bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url
     if (!params.isEmpty())
     {
         body = QJsonDocument(params).toJson(QJsonDocument::Compact);
-        CVesperApi::DoWriteLog(ELT_Log_Debug, QString::fromUtf8("BlockAccess参数: %1").arg(QString::fromUtf8(body)));
+        // Lines are built only when a log library takes them.
+        if (CVesperApi::IsLogging())
+            CVesperApi::DoWriteLog(ELT_Log_Debug, QString::fromUtf8("BlockAccess参数: %1").arg(QString::fromUtf8(body)));
     }
     return Access(reply, mode, url, body, token, timeout, sync);
 }
@@ -83,7 +85,8 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
         LastError::SetErrorInfo(QString::fromUtf8("请求方式非法!"), ERV_PARAM_ERROR, QString(), 200);
         return false;
     }
-    CVesperApi::DoWriteLog(ELT_Log_Debug, QString::fromUtf8("服务地址：%1").arg(url));
+    if (CVesperApi::IsLogging())
+        CVesperApi::DoWriteLog(ELT_Log_Debug, QString::fromUtf8("服务地址：%1").arg(url));
 
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy(QNetworkProxy::NoProxy, QString(), 0, QString(), QString()));
@@ -94,7 +97,8 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
 
     QTimer timer;
     QTimer timer1;
-    const QDateTime currentDateTime = QDateTime::currentDateTime();
+    // Only the progress form reads the clock.
+    const QDateTime currentDateTime = progress ? QDateTime::currentDateTime() : QDateTime();
     if (timeout > 0)
     {
         timer.setSingleShot(true);
@@ -138,9 +142,12 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     {
         pReply->abort();
         pReply->close();
-        CVesperApi::DoWriteLog(ELT_Log_Common, QString::fromUtf8("BlockAccess地址: %1").arg(url));
-        CVesperApi::DoWriteLog(ELT_Log_Common,
-                               QString::fromUtf8("BlockAccess参数: %1").arg(QString::fromUtf8(params)));
+        if (CVesperApi::IsLogging())
+        {
+            CVesperApi::DoWriteLog(ELT_Log_Common, QString::fromUtf8("BlockAccess地址: %1").arg(url));
+            CVesperApi::DoWriteLog(ELT_Log_Common,
+                                   QString::fromUtf8("BlockAccess参数: %1").arg(QString::fromUtf8(params)));
+        }
         RecordTimeout();
         if (!progress)
             delete pReply;
