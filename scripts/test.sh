@@ -4,5 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 quillon_install_missing
-quillon_build build
+# The benchmarks are built too and run once in their short mode (ctest bench_short).
+quillon_build build -DQUILLON_BENCH=ON
 ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 300
