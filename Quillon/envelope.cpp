@@ -80,59 +80,71 @@ inline int LowestBit(unsigned int mask)
 #endif
 }
 
-// The first '"' or '\\' in [p, end), or end.
-inline const char* FindQuoteOrBackslash(const char* p, const char* end)
+// One escape at p (a backslash): the position after it, or null. Only the escapes of JSON
+// are taken; Qt's reader takes any escaped character as itself, which is left to it.
+inline const char* SkipEscape(const char* p, const char* end)
+{
+    switch (p[1])
+    {
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+        return p + 2;
+    case 'u':
+        if (end - p < 6 || !IsHexDigit(p[2]) || !IsHexDigit(p[3]) || !IsHexDigit(p[4]) || !IsHexDigit(p[5]))
+            return nullptr;
+        return p + 6;
+    default:
+        return nullptr;
+    }
+}
+
+// A string from after its opening quote: the position after its closing quote, or null.
+inline const char* SkipString(const char* p, const char* end, bool& bEscaped)
 {
 #ifdef QUILLON_SSE2
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
-    while (end - p >= 16)
+    while (end - p >= 32)
     {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)));
-        if (mask != 0)
-            return p + LowestBit(static_cast<unsigned int>(mask));
-        p += 16;
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const unsigned int quotes = static_cast<unsigned int>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, quote))) |
+                                    (static_cast<unsigned int>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, quote))) << 16);
+        const unsigned int backslashes =
+            static_cast<unsigned int>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, backslash))) |
+            (static_cast<unsigned int>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, backslash))) << 16);
+        // A quote before any backslash ends the string; this is the common case.
+        if (quotes != 0 && (backslashes == 0 || (quotes & (0u - quotes)) < (backslashes & (0u - backslashes))))
+            return p + LowestBit(quotes) + 1;
+        if (backslashes != 0)
+        {
+            bEscaped = true;
+            p = SkipEscape(p + LowestBit(backslashes), end);
+            if (!p)
+                return nullptr;
+            continue;
+        }
+        p += 32;
     }
 #endif
-    while (p < end && *p != '"' && *p != '\\')
-        ++p;
-    return p;
-}
-
-// A string from after its opening quote: the position after its closing quote, or null.
-// Only the escapes of JSON are taken; Qt's reader takes any escaped character as itself,
-// which is left to it.
-inline const char* SkipString(const char* p, const char* end, bool& bEscaped)
-{
     for (;;)
     {
-        p = FindQuoteOrBackslash(p, end);
+        while (p < end && *p != '"' && *p != '\\')
+            ++p;
         if (p == end)
             return nullptr;
         if (*p == '"')
             return p + 1;
         bEscaped = true;
-        switch (p[1])
-        {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-            p += 2;
-            break;
-        case 'u':
-            if (end - p < 6 || !IsHexDigit(p[2]) || !IsHexDigit(p[3]) || !IsHexDigit(p[4]) || !IsHexDigit(p[5]))
-                return nullptr;
-            p += 6;
-            break;
-        default:
+        p = SkipEscape(p, end);
+        if (!p)
             return nullptr;
-        }
     }
 }
 

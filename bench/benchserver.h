@@ -1,6 +1,7 @@
 #ifndef QUILLON_BENCH_BENCHSERVER_H
 #define QUILLON_BENCH_BENCHSERVER_H
 
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -8,13 +9,9 @@
 #include <string>
 #include <thread>
 
-namespace httplib
-{
-class Server;
-}
-
 // The service on 127.0.0.1 for the benchmarks: "getserverlist" for DBInit, the small answer
-// at svc/small/<operation>, and an answer of N bytes at svc/<N>/<operation>.
+// at svc/small/<operation>, and an answer of N bytes at svc/<N>/<operation>. Every answer
+// closes its connection, as each request of the clients opens a new one.
 class BenchServer
 {
 public:
@@ -29,7 +26,10 @@ public:
     const std::string& answer(size_t nBytes);
 
 private:
-    std::unique_ptr<httplib::Server> m_server;
+    void Serve();
+
+    int m_listen = -1;
+    std::atomic<bool> m_stopping{false};
     std::unique_ptr<std::thread> m_thread;
     int m_port = 0;
     std::mutex m_mutex;

@@ -43,32 +43,47 @@ long PeakKb()
     return usage.ru_maxrss;
 }
 
+struct Sink
+{
+    CURL* curl;
+    std::string body;
+};
+
+// Reserves the announced length on the first piece, so the body is written once.
 size_t Append(char* data, size_t size, size_t count, void* user)
 {
-    static_cast<std::string*>(user)->append(data, size * count);
+    Sink* sink = static_cast<Sink*>(user);
+    if (sink->body.empty())
+    {
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+            sink->body.reserve(static_cast<size_t>(length));
+    }
+    sink->body.append(data, size * count);
     return size * count;
 }
 
-// The plain download: the body into a string as it comes, then into the caller's buffer.
+// The plain download: the body into a buffer of its announced length as it comes, then
+// into the caller's buffer (the library also holds the whole answer before copying it).
 int Curl(const std::string& url, std::vector<char>& buffer, size_t nBytes)
 {
-    std::string body;
-    CURL* curl = curl_easy_init();
+    Sink sink{curl_easy_init(), std::string()};
+    CURL* curl = sink.curl;
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json;charset=utf-8");
     headers = curl_slist_append(headers, (std::string("Token: ") + kToken).c_str());
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, kSmallRequest);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Append);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     const CURLcode rc = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
-    if (rc != CURLE_OK || status != 200 || body.size() != nBytes)
+    if (rc != CURLE_OK || status != 200 || sink.body.size() != nBytes)
         return 1;
-    std::memcpy(buffer.data(), body.data(), body.size());
+    std::memcpy(buffer.data(), sink.body.data(), sink.body.size());
     return 0;
 }
 } // namespace

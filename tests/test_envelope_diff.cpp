@@ -362,6 +362,25 @@ TEST(EnvelopeDiff, CodesAroundIntRange)
     }
 }
 
+// Escapes, quotes and bad escapes at every offset of a long string, so that each lands on
+// every position of the blocks the quick reader looks at at once.
+TEST(EnvelopeDiff, StringsAcrossBlocks)
+{
+    const char* const pieces[] = {"\\\"", "\\\\", "\\u4e2d", "\\n", "\\x", "\\u12", "\\", "\xE4\xB8\xAD", "\x01"};
+    for (const char* piece : pieces)
+    {
+        for (int offset = 0; offset < 80; ++offset)
+        {
+            SCOPED_TRACE(std::string(piece) + " at " + std::to_string(offset));
+            const std::string text = std::string(static_cast<size_t>(offset), 'a') + piece + std::string(40, 'b');
+            EXPECT_TRUE(Agrees(bytes("{\"code\":5,\"message\":\"" + text + "\"}")));
+            EXPECT_TRUE(Agrees(bytes("{\"code\":5,\"message\":\"m\",\"x\":[\"" + text + "\"]}")));
+            // The string ending within the last bytes of the body.
+            EXPECT_TRUE(Agrees(bytes("[\"" + std::string(static_cast<size_t>(offset), 'a') + piece + "\"]")));
+        }
+    }
+}
+
 // A small random mutator over answers like the service's, with a fixed seed so that a
 // failure repeats.
 class Mutator
