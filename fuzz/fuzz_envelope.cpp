@@ -27,8 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray copy(body.constData(), body.size());
     FUZZ_CHECK(same(first, Envelope::Judge(copy)));
 
-    // Bytes that are not UTF-8 become U+FFFD before parsing, so the repaired body is judged alike.
-    FUZZ_CHECK(same(first, Envelope::Judge(QString::fromUtf8(body).toUtf8())));
+    // Bytes that are not UTF-8 become U+FFFD before parsing, so the repaired body is judged
+    // alike; unless it starts with a byte-order mark, which decoding drops once more.
+    const QByteArray repaired = QString::fromUtf8(body).toUtf8();
+    if (!repaired.startsWith("\xEF\xBB\xBF"))
+    {
+        FUZZ_CHECK(same(first, Envelope::Judge(repaired)));
+    }
 
     // Only an object carries members; a missing member reads as its default.
     if (first.verdict != stEnvelope::Object)

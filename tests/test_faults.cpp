@@ -114,7 +114,8 @@ void headersNeverEnd(RawServer::Connection& c)
 }
 void garbage(RawServer::Connection& c)
 {
-    c.send(std::string("\x16\x03\x01\x00\xff\xfe garbage \x00\x01\r\n\r\n\x80\x81", 28));
+    static const char bytes[] = "\x16\x03\x01\x00\xff\xfe garbage \x00\x01\r\n\r\n\x80\x81";
+    c.send(std::string(bytes, sizeof bytes - 1));
 }
 void badStatusLine(RawServer::Connection& c)
 {

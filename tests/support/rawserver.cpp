@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -80,8 +81,8 @@ void RawServer::stop()
     const char byte = 0;
     (void)!::write(m_wakeFds[1], &byte, 1);
     m_acceptThread.join();
-    for (std::thread& t : m_workers)
-        t.join();
+    for (Worker& w : m_workers)
+        w.thread.join();
     ::close(m_listenFd);
     ::close(m_wakeFds[0]);
     ::close(m_wakeFds[1]);
@@ -103,8 +104,27 @@ void RawServer::acceptLoop()
             continue;
         ++m_connections;
         std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_workers.begin(); it != m_workers.end();)
+        {
+            if (*it->done)
+            {
+                it->thread.join();
+                it = m_workers.erase(it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
         m_open.push_back(fd);
-        m_workers.emplace_back([this, fd]() { serve(fd); });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        m_workers.push_back({std::thread(
+                                 [this, fd, done]()
+                                 {
+                                     serve(fd);
+                                     *done = true;
+                                 }),
+                             done});
     }
 }
 
@@ -149,8 +169,23 @@ void RawServer::Connection::send(const std::string& bytes)
 
 void RawServer::Connection::hold()
 {
-    std::unique_lock<std::mutex> lock(m_server.m_mutex);
-    m_server.m_stopped.wait(lock, [this]() { return m_server.m_stopping; });
+    for (;;)
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_server.m_mutex);
+            if (m_server.m_stopped.wait_for(lock, std::chrono::milliseconds(20),
+                                            [this]() { return m_server.m_stopping; }))
+                return;
+        }
+        // Whatever the peer still sends is read and ignored; its close ends the hold.
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0)
+        {
+            char chunk[4096];
+            if (::recv(m_fd, chunk, sizeof chunk, 0) <= 0)
+                return;
+        }
+    }
 }
 
 int RawServer::refusedPort()

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,7 +26,7 @@ public:
         // The request line of what readRequest read ("GET /path HTTP/1.1").
         const std::string& requestLine() const { return m_requestLine; }
         void send(const std::string& bytes);
-        // Keeps the connection open and silent until the server stops.
+        // Keeps the connection open and silent until the peer closes it or the server stops.
         void hold();
 
     private:
@@ -67,7 +69,13 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_stopped;
     bool m_stopping = false;
-    std::vector<std::thread> m_workers;
+    struct Worker
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    // Finished workers are joined as new connections come, so a long run keeps no dead threads.
+    std::list<Worker> m_workers;
     std::vector<int> m_open;
 };
 

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Reliability checks beyond the normal suite, failing on any finding:
+#   1. the whole test suite built with AddressSanitizer + UndefinedBehaviorSanitizer
+#      (LeakSanitizer included), in build-asan;
+#   2. every libFuzzer program of fuzz/ built with clang, in build-fuzz, run from its
+#      seed corpus for QUILLON_FUZZ_SECONDS (default 60) each, all at once;
+#   3. a shorter soak under valgrind's memcheck on the normal build (build): no definite
+#      leak, no invalid access.
+# Usage: scripts/hardening.sh [asan] [fuzz] [valgrind]   (no argument: all three)
+# QUILLON_BUILD_PREFIX (default "build") names the build directories.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+. scripts/deps.sh
+quillon_install_missing clang libclang-rt-14-dev valgrind
+
+prefix=${QUILLON_BUILD_PREFIX:-build}
+fuzz_seconds=${QUILLON_FUZZ_SECONDS:-60}
+steps=("$@")
+[ ${#steps[@]} -eq 0 ] && steps=(asan fuzz valgrind)
+jobs=$(nproc)
+
+# ":suppressions=FILE" for a committed suppression file of that tool, if there is one.
+suppressions() {
+    local file=$root/tests/sanitizers/$1.supp
+    [ -f "$file" ] && echo ":suppressions=$file"
+    return 0
+}
+
+run_asan() {
+    local dir=$prefix-asan
+    echo "== Test suite under ASan + UBSan + LSan ($dir)"
+    quillon_build "$dir" -DQUILLON_SANITIZE=ON
+    # Each report aborts its test program; suppressions cover Qt's own known reports only.
+    # Full unwinding at each allocation: Qt keeps no frame pointers, and a suppression can
+    # only match a Qt function that the allocation's stack shows.
+    export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:fast_unwind_on_malloc=0$(suppressions asan)"
+    export LSAN_OPTIONS="print_suppressions=0$(suppressions lsan)"
+    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1$(suppressions ubsan)"
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+}
+
+run_fuzz() {
+    local dir=$prefix-fuzz
+    echo "== Fuzzing, ${fuzz_seconds}s per program ($dir)"
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DQUILLON_FUZZ=ON -DQUILLON_SANITIZE=ON -DQUILLON_BUILD_TESTS=OFF -DQUILLON_BUILD_TOOLS=OFF
+    cmake --build "$dir" -j "$jobs" --target quillon_fuzzers
+    export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1$(suppressions asan)"
+    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1$(suppressions ubsan)"
+    local pids=() names=() f name work
+    rm -rf "$dir/fuzz-work"
+    for f in "$dir"/fuzz/*; do
+        [ -f "$f" ] && [ -x "$f" ] || continue
+        name=$(basename "$f")
+        work=$dir/fuzz-work/$name
+        mkdir -p "$work/corpus" "$work/artifacts"
+        # New inputs go to the work corpus; the committed seeds are only read.
+        local seeds=()
+        [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
+        # The programs that reach Qt's JSON reader would find its known leak (see
+        # tests/sanitizers/lsan.supp) at every duplicate key; matching the suppression needs
+        # slow unwinding, so they run without leak checks, which the sanitized suite keeps.
+        local leaks=1
+        case $name in *envelope*) leaks=0 ;; esac
+        "$f" -max_total_time="$fuzz_seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 -detect_leaks=$leaks \
+            -artifact_prefix="$work/artifacts/" "$work/corpus" "${seeds[@]}" >"$work/log" 2>&1 &
+        pids+=($!)
+        names+=("$name")
+    done
+    [ ${#pids[@]} -gt 0 ] || { echo "no fuzz programs built"; return 1; }
+    local i failed=0
+    for i in "${!pids[@]}"; do
+        if wait "${pids[$i]}"; then
+            echo "   ${names[$i]}: $(grep -E '^stat::number_of_executed_units' "$dir/fuzz-work/${names[$i]}/log" | awk '{print $2}') runs, no finding"
+        else
+            echo "   ${names[$i]}: FINDING (input kept in $dir/fuzz-work/${names[$i]}/artifacts)"
+            tail -n 40 "$dir/fuzz-work/${names[$i]}/log"
+            failed=1
+        fi
+    done
+    return $failed
+}
+
+run_valgrind() {
+    local dir=$prefix
+    echo "== Soak under valgrind memcheck ($dir)"
+    quillon_build "$dir"
+    local bin=$dir/tests/bin/test_soak
+    # Fewer calls than the normal soak: memcheck runs some twenty times slower.
+    QUILLON_SOAK_CALLS=${QUILLON_VALGRIND_CALLS:-1000} QT_QPA_PLATFORM=offscreen \
+        valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite \
+        --error-exitcode=3 --track-origins=no --num-callers=30 \
+        $(suppressions valgrind | sed 's/^:/--/') \
+        "$bin" --gtest_filter='SoakTest.*'
+}
+
+for step in "${steps[@]}"; do
+    case $step in
+    asan) run_asan ;;
+    fuzz) run_fuzz ;;
+    valgrind) run_valgrind ;;
+    *) echo "unknown step: $step" >&2; exit 2 ;;
+    esac
+done
+echo "hardening: all clean"
