@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <climits>
+
 namespace
 {
 const int kProgressTickMs = 500;
@@ -19,6 +21,36 @@ const int kProgressTickMs = 500;
 void RecordTimeout()
 {
     LastError::SetErrorInfo(QString::fromUtf8("连接超时!"), ERV_TIMEOUT_ERROR, QString(), 200);
+}
+
+// Moves what the reply holds so far to the end of `received`, sized once from the announced
+// length when there is one: the body is copied once, while the rest is still arriving,
+// and the reply's own buffers are let go as they are read. Runs in a slot, so it throws
+// nothing: what it cannot take stays in the reply for the final read.
+void Drain(QNetworkReply* pReply, QByteArray& received)
+{
+    try
+    {
+        const qint64 nAvailable = pReply->bytesAvailable();
+        if (nAvailable <= 0)
+            return;
+        if (received.isEmpty())
+        {
+            bool ok = false;
+            const qint64 nLength = pReply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+            if (ok && nLength >= nAvailable && nLength < INT_MAX)
+                received.reserve(static_cast<int>(nLength));
+        }
+        const int nOld = received.size();
+        if (nAvailable > INT_MAX - 1 - nOld)
+            return;
+        received.resize(nOld + static_cast<int>(nAvailable));
+        const qint64 nRead = pReply->read(received.data() + nOld, nAvailable);
+        received.resize(nOld + static_cast<int>(qMax<qint64>(nRead, 0)));
+    }
+    catch (...)
+    {
+    }
 }
 
 QNetworkReply* Send(QNetworkAccessManager& manager, NetAccessMode mode, const QNetworkRequest& request,
@@ -94,6 +126,9 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
 
     QEventLoop loop;
     QObject::connect(&manager, &QNetworkAccessManager::finished, &loop, &QEventLoop::quit);
+    QByteArray received;
+    const QMetaObject::Connection reading =
+        QObject::connect(pReply, &QNetworkReply::readyRead, &loop, [&]() { Drain(pReply, received); });
 
     QTimer timer;
     QTimer timer1;
@@ -135,6 +170,7 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
 
     timer.disconnect();
     timer1.disconnect();
+    QObject::disconnect(reading);
 
     // Decided by the timer alone: a reply finishing in the same pass still counts as timed out.
     const bool timedOut = timeout > 0 && !timer.isActive();
@@ -157,7 +193,10 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     reply.err = pReply->error();
     reply.errString = pReply->errorString();
     reply.statusCode = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    reply.bytes = pReply->readAll();
+    Drain(pReply, received);
+    reply.bytes = received;
+    if (pReply->bytesAvailable() > 0)
+        reply.bytes += pReply->readAll();
     reply.header = pReply->header(QNetworkRequest::ContentLengthHeader);
     if (!progress)
     {
