@@ -1,5 +1,7 @@
 #include "ftpserver.h"
 
+#include "secrets.h"
+
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -32,6 +34,8 @@ const int kStartMs = 15000;
 
 FtpServer::FtpServer() : m_dir(new QTemporaryDir), m_process(new QProcess)
 {
+    // No log line, Qt message or test output may ever show the password.
+    secrets::declare(kPassword);
     if (!m_dir->isValid())
     {
         m_problem = "cannot create a temporary directory";
