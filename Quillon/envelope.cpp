@@ -552,6 +552,10 @@ bool Read(const char* p, const char* end, stEnvelope& result)
 
 stEnvelope Envelope::Judge(const QByteArray& body, Path* pPath)
 {
+    // The reader relies on the zero byte that ends a QByteArray's own storage; an array over
+    // raw data (no capacity of its own) may have none, so it reads a copy.
+    if (body.capacity() < body.size())
+        return Judge(QByteArray(body.constData(), body.size()), pPath);
     const char* const data = body.constData();
     // The decoding stops at the first zero byte; without one the terminator ends the body.
     const char* end = static_cast<const char*>(std::memchr(data, 0, static_cast<size_t>(body.size())));

@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #ifndef QUILLON_BENCH_RUNNER
 #error "QUILLON_BENCH_RUNNER must name the runner program"
 #endif
@@ -380,6 +382,8 @@ struct Figure
 class Collector : public benchmark::ConsoleReporter
 {
 public:
+    explicit Collector(bool bColor) : ConsoleReporter(bColor ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)
@@ -543,12 +547,21 @@ void PrintTable(const Collector& c)
 int main(int argc, char** argv)
 {
     std::vector<char*> args;
+    // Repetitions in random order, so that a drift of the machine spreads over all the
+    // benchmarks instead of landing on one (a later flag can turn it off).
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    // The reporter is ours, so the colour choice is made here as the library would make it.
+    bool bColor = isatty(STDOUT_FILENO) != 0;
     for (int i = 0; i < argc; ++i)
     {
         if (std::strcmp(argv[i], "--short") == 0)
             g_short = true;
         else
             args.push_back(argv[i]);
+        if (i == 0)
+            args.push_back(interleave);
+        if (std::strcmp(argv[i], "--benchmark_color=false") == 0 || std::strcmp(argv[i], "--benchmark_color=no") == 0)
+            bColor = false;
     }
     int nArgs = static_cast<int>(args.size());
     args.push_back(nullptr);
@@ -569,7 +582,7 @@ int main(int argc, char** argv)
 
     Register();
     benchmark::Initialize(&nArgs, args.data());
-    Collector collector;
+    Collector collector(bColor);
     benchmark::RunSpecifiedBenchmarks(&collector);
     PrintTable(collector);
     benchmark::Shutdown();

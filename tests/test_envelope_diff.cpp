@@ -552,6 +552,17 @@ TEST(EnvelopeDiff, GeneratedDocuments)
     EXPECT_GT(quick, 10000);
 }
 
+// A body over raw data has no zero byte of its own after it; the reader must not need one.
+TEST(EnvelopeDiff, RawDataWithoutTerminator)
+{
+    for (const std::string& s : {std::string("{\"code\":7,\"message\":\"m\"}"), std::string("[1,2]"), std::string("{\"code\":1")})
+    {
+        std::string storage = s + "}}}}";
+        const QByteArray body = QByteArray::fromRawData(storage.data(), static_cast<int>(s.size()));
+        EXPECT_TRUE(Agrees(body)) << s;
+    }
+}
+
 // A large answer of the usual shape is settled by the quick reader.
 TEST(EnvelopeDiff, LargeAnswer)
 {
