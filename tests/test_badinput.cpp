@@ -4,6 +4,7 @@
 // last-error store alone), writes nothing it should not, and crashes nothing.
 #include "fakeservice.h"
 #include "logcapture.h"
+#include "exportfixture.h"
 #include "quillon.h"
 #include "rawserver.h"
 #include "secrets.h"
@@ -33,15 +34,6 @@ const std::pair<int, std::string> kKept{-3, "获取数据库信息失败，内�
 void mark()
 {
     DoGetDBInfo("m", "m", nullptr, 0);
-}
-
-std::pair<int, std::string> lastError()
-{
-    Buffer buf(8192, '\0');
-    int code = 0;
-    if (DBGetLastError(buf.data(), buf.size() - 1, &code) != 0)
-        return {0, std::string()};
-    return {code, buf.text()};
 }
 
 struct Context

@@ -2,6 +2,7 @@
 // with its specified result, the caller's buffer untouched, and the library still usable.
 #include "fakeservice.h"
 #include "logcapture.h"
+#include "exportfixture.h"
 #include "quillon.h"
 #include "rawserver.h"
 #include "secrets.h"
@@ -18,15 +19,6 @@ const int kTimeoutMs = 300;
 // A generous bound for calls that end by their time-out.
 const long long kBoundMs = 10000;
 const std::string kGood = "{\"code\":0,\"token\":\"tk-fault-good-7731\",\"rows\":[]}";
-
-std::pair<int, std::string> lastError()
-{
-    Buffer buf(8192, '\0');
-    int code = 0;
-    if (DBGetLastError(buf.data(), buf.size() - 1, &code) != 0)
-        return {0, std::string()};
-    return {code, buf.text()};
-}
 
 // A failure recorded before each call, so a call that records nothing is seen to leave it.
 void mark()

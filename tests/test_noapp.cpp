@@ -3,6 +3,7 @@
 // hanging, and the exports that need no event loop still work.
 #include "fakeservice.h"
 #include "lasterror.h"
+#include "exportfixture.h"
 #include "quillon.h"
 #include "rawserver.h"
 #include "secrets.h"
@@ -21,15 +22,6 @@ namespace
 const std::string kNoApp = "未创建Qt应用程序对象!";
 // Far beyond any failure that needs no waiting; a call that waited would hang forever.
 const long long kPromptMs = 5000;
-
-std::pair<int, std::string> lastError()
-{
-    Buffer buf(1024, '\0');
-    int code = 0;
-    if (DBGetLastError(buf.data(), buf.size() - 1, &code) != 0)
-        return {0, std::string()};
-    return {code, buf.text()};
-}
 
 void mark()
 {

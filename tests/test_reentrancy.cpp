@@ -3,6 +3,7 @@
 #include "fakeservice.h"
 #include "ftpserver.h"
 #include "logcapture.h"
+#include "exportfixture.h"
 #include "quillon.h"
 #include "secrets.h"
 #include "testutil.h"
@@ -18,15 +19,6 @@ namespace
 {
 const std::string kToken = secret("tk-reentry-5e0a3c");
 const int kSlowMs = 300;
-
-std::pair<int, std::string> lastError()
-{
-    Buffer buf(4096, '\0');
-    int code = 0;
-    if (DBGetLastError(buf.data(), buf.size() - 1, &code) != 0)
-        return {0, std::string()};
-    return {code, buf.text()};
-}
 
 // One call into the library: the export, what it must return, and what its buffer must hold.
 struct Call
