@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,10 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+
+// Present when a sanitizer is linked in: its reports go straight to the real standard
+// error, so that a report written just before the process aborts is never lost in the tap.
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 
 namespace secrets
 {
@@ -75,6 +80,8 @@ void startTap(Tap& tap, int fd)
     tap.original = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     tap.writeEnd = ends[1];
     ::dup2(ends[1], fd);
+    if (fd == STDERR_FILENO && __sanitizer_set_report_fd)
+        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(tap.original)));
     const int readEnd = ends[0];
     tap.reader = std::thread(
         [&tap, readEnd]()
@@ -114,6 +121,8 @@ void stopTap(Tap& tap)
         return;
     std::fflush(nullptr);
     ::dup2(tap.original, tap.fd);
+    if (tap.fd == STDERR_FILENO && __sanitizer_set_report_fd)
+        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(STDERR_FILENO)));
     ::close(tap.writeEnd);
     tap.stopping = true;
     tap.reader.join();
