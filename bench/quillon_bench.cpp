@@ -356,8 +356,10 @@ void Register()
             x->Unit(benchmark::kMillisecond)->UseRealTime();
             if (g_short)
                 x->Iterations(1);
-            else if (n >= 64 * kMiB)
-                x->Iterations(x == qt ? 1 : 5);
+            else if (x == qt && n >= 64 * kMiB)
+                x->Iterations(1); // seconds, and gigabytes, each
+            else
+                x->Repetitions(3)->ReportAggregatesOnly(true);
         }
     }
 
