@@ -63,7 +63,8 @@ run_fuzz() {
         # slow unwinding, so they run without leak checks, which the sanitized suite keeps.
         local leaks=1
         case $name in *envelope*) leaks=0 ;; esac
-        "$f" -max_total_time="$fuzz_seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 -detect_leaks=$leaks \
+        ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=$leaks" \
+            "$f" -max_total_time="$fuzz_seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 -detect_leaks=$leaks \
             -artifact_prefix="$work/artifacts/" "$work/corpus" "${seeds[@]}" >"$work/log" 2>&1 &
         pids+=($!)
         names+=("$name")
