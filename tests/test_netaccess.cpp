@@ -161,7 +161,7 @@ TEST_F(NetAccessTest, TimeOutIsRecordedTwiceAndLeavesTheRecord)
     stNAMReply reply;
     Stopwatch watch;
     EXPECT_FALSE(NetAccess::Access(reply, Post, url("slow"), QByteArray("abc"), QString(), 300, true));
-    EXPECT_GE(watch.ms(), 290);
+    EXPECT_GE(watch.ms(), 270); // coarse Qt timers may fire up to 5% early
     EXPECT_LT(watch.ms(), 2500);
     EXPECT_EQ(-1, reply.statusCode);
     EXPECT_TRUE(reply.bytes.isEmpty());
