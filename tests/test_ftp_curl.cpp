@@ -1,6 +1,6 @@
 // FTP upload and delete through libcurl, against a real FTP server on loopback.
 #include "fileaccess.h"
-#include "ftpserver.h"
+#include "ftpfixture.h"
 #include "internal.h"
 #include "logcapture.h"
 #include "quillon.h"
@@ -22,27 +22,9 @@ namespace
 const char* const U = FtpServer::kUser;
 const char* const P = FtpServer::kPassword;
 
-class CurlFtpTest : public ::testing::Test
+class CurlFtpTest : public FtpFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ("", server.problem());
-        ASSERT_TRUE(local.isValid());
-        loadTestLog();
-        log.clear();
-    }
-    void TearDown() override
-    {
-        // No line of any operation may carry the password.
-        EXPECT_FALSE(log.anyContains(P)) << log.dump();
-    }
-    std::string localFile(const std::string& name, const std::string& bytes) const
-    {
-        const std::string path = local.filePath(QString::fromStdString(name)).toStdString();
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
     int uploadMemory(const std::string& bytes, const std::string& remote)
     {
         return FileAccess::CurlUploadFtpFileContent(U, P, bytes.data(), static_cast<int>(bytes.size()),
@@ -53,19 +35,8 @@ protected:
         const std::vector<std::string> j = server.journal();
         return std::find(j.begin(), j.end(), line) != j.end();
     }
-
-    FtpServer server;
-    QTemporaryDir local;
-    LogCapture log;
 };
 
-std::string pattern(size_t n)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
-    return s;
-}
 
 TEST_F(CurlFtpTest, MemoryBlockIsStoredByteForByte)
 {
@@ -77,7 +48,7 @@ TEST_F(CurlFtpTest, MemoryBlockIsStoredByteForByte)
     const Case cases[] = {
         {"text.txt", "hello"},
         {"zeros.bin", std::string("\0a\0\0b\0", 6)},
-        {"big.bin", pattern(300 * 1024 + 17)},
+        {"big.bin", patternBytes(300 * 1024 + 17)},
         {"one.bin", std::string(1, '\0')},
     };
     for (const Case& c : cases)
@@ -144,7 +115,7 @@ TEST_F(CurlFtpTest, LocalFileIsStreamedWhole)
         {"small.txt", "small file"},
         {"zeros.bin", std::string("\0\0x\0", 4)},
         {"empty.txt", ""},
-        {"big.bin", pattern(1024 * 1024 + 3)},
+        {"big.bin", patternBytes(1024 * 1024 + 3)},
     };
     for (const Case& c : cases)
     {

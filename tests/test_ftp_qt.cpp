@@ -1,6 +1,6 @@
 // FTP upload through Qt's network access manager, against a real FTP server on loopback.
 #include "fileaccess.h"
-#include "ftpserver.h"
+#include "ftpfixture.h"
 #include "internal.h"
 #include "logcapture.h"
 #include "quillon.h"
@@ -20,29 +20,20 @@ namespace
 {
 const char* const P = FtpServer::kPassword;
 
-class QtFtpTest : public ::testing::Test
+class QtFtpTest : public FtpFixture
 {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ("", server.problem());
-        ASSERT_TRUE(local.isValid());
-        loadTestLog();
-        log.clear();
+        FtpFixture::SetUp();
         LastError::SetErrorInfo(QStringLiteral("earlier"), 77, QString(), 200);
         log.clear();
     }
     void TearDown() override
     {
-        EXPECT_FALSE(log.anyContains(P)) << log.dump();
+        FtpFixture::TearDown();
         // These operations never touch the last-error store.
         EXPECT_EQ(std::make_pair(77, std::string("earlier")), storedError());
-    }
-    std::string localFile(const std::string& name, const std::string& bytes) const
-    {
-        const std::string path = local.filePath(QString::fromStdString(name)).toStdString();
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
     }
     int uploadMemory(const std::string& bytes, const std::string& address,
                      int stallMs = FileAccess::kUploadStallMs)
@@ -56,19 +47,8 @@ protected:
         return "ftp://" + std::string(FtpServer::kUser) + "@127.0.0.1:" + std::to_string(server.port()) +
                "/" + path;
     }
-
-    FtpServer server;
-    QTemporaryDir local;
-    LogCapture log;
 };
 
-std::string pattern(size_t n)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>((i * 13 + i / 509) & 0xff);
-    return s;
-}
 
 TEST_F(QtFtpTest, MemoryBlockIsStoredWholeAndSilently)
 {
@@ -81,7 +61,7 @@ TEST_F(QtFtpTest, MemoryBlockIsStoredWholeAndSilently)
         {"text.txt", "hello ftp"},
         {"zeros.bin", std::string("\0\0a\0b\0", 6)},
         {"one.bin", std::string(1, '\0')},
-        {"big.bin", pattern(512 * 1024 + 1)},
+        {"big.bin", patternBytes(512 * 1024 + 1)},
     };
     for (const Case& c : cases)
     {
@@ -108,7 +88,7 @@ TEST_F(QtFtpTest, LocalFileIsStoredWholeAndSilently)
         {"small.txt", "small"},
         {"zeros.bin", std::string("\0x\0", 3)},
         {"empty.txt", ""},
-        {"big.bin", pattern(700 * 1024)},
+        {"big.bin", patternBytes(700 * 1024)},
     };
     for (const Case& c : cases)
     {
