@@ -120,16 +120,8 @@ TEST_F(DbDoTest, ArgumentsComeBeforeTheBinding)
 TEST_F(DbDoTest, ChecksInOrderSendNothing)
 {
     bind();
-    const size_t before = service.requestCount();
-    struct Case
-    {
-        const char* name;
-        std::function<int(char*)> call;
-        int code;
-        const char* message;
-    };
     const char* const badToken = "传入token含有非法字符!";
-    const Case cases[] = {
+    const std::vector<Refusal> cases = {
         {"BlankIdFirst", [](char*) { return DBDoInterface(" ", " ", " ", 1, nullptr, nullptr, 0); }, -2,
          "传入服务id为空!"},
         {"NullId", [](char* b) { return DBDoInterface(nullptr, "desk", kToken, 1, "{}", b, 64); }, -2,
@@ -158,15 +150,7 @@ TEST_F(DbDoTest, ChecksInOrderSendNothing)
         {"ExToo", [](char* b) { return DBDoInterfaceEx("svc", "desk", "t\r\n", 1, "{}", b, 64, false); }, -2,
          badToken},
     };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        log.clear();
-        Buffer buf(64);
-        EXPECT_EQ(c.code, c.call(buf.data()));
-        EXPECT_TRUE(buf.untouched());
-        expectRefusedBeforeSending(before, c.code, c.message);
-    }
+    expectRefusals(cases);
 }
 
 TEST_F(DbDoTest, SixteenBytesPassTheBufferCheck)

@@ -126,14 +126,7 @@ TEST_F(DirectoryTest, ServerInfoTakesEmptyIdentifierAndTokenAndAnyPositiveSize)
 TEST_F(DirectoryTest, ChecksBeforeBindingComeInEachMembersOrder)
 {
     startUnbound();
-    struct Case
-    {
-        const char* name;
-        std::function<int(char*)> call;
-        int code;
-        const char* message;
-    };
-    const Case cases[] = {
+    const std::vector<Refusal> cases = {
         {"SerListNotBoundWinsOverBuffer", [](char*) { return DBGetServerList(nullptr, 0); }, -4,
          "获取服务失败，未初始化服务地址!"},
         {"ServerInfoNotBoundWinsOverArguments", [](char*) { return DBGetServerInfo(nullptr, nullptr, nullptr, 0); }, -4,
@@ -145,31 +138,15 @@ TEST_F(DirectoryTest, ChecksBeforeBindingComeInEachMembersOrder)
         {"DbInfoThenNotBound", [](char*) { return DoGetDBInfo("s", "t", nullptr, 0); }, -4,
          "获取数据库信息失败，未初始化服务地址!"},
     };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        log.clear();
-        Buffer buf(64);
-        EXPECT_EQ(c.code, c.call(buf.data()));
-        EXPECT_TRUE(buf.untouched());
-        expectRefusedBeforeSending(1, c.code, c.message);
-    }
+    expectRefusals(cases);
 }
 
 TEST_F(DirectoryTest, ArgumentAndBufferChecksOfABoundClient)
 {
     bind();
-    const size_t before = service.requestCount();
-    struct Case
-    {
-        const char* name;
-        std::function<int(char*)> call;
-        int code;
-        const char* message;
-    };
     const char* const serInfoInvalid = "获取服务端信息失败，参数无效!";
     const char* const badToken = "传入token含有非法字符!";
-    const Case cases[] = {
+    const std::vector<Refusal> cases = {
         {"SerList15", [](char* b) { return DBGetServerList(b, 15); }, -3, "获取服务失败，内存地址小于16!"},
         {"SerListNull", [](char*) { return DBGetServerList(nullptr, 100); }, -3, "获取服务失败，内存地址小于16!"},
         {"ServerInfoNullId", [](char* b) { return DBGetServerInfo(nullptr, "t", b, 64); }, -2, serInfoInvalid},
@@ -194,15 +171,7 @@ TEST_F(DirectoryTest, ArgumentAndBufferChecksOfABoundClient)
         {"DbInfoDel", [](char* b) { return DoGetDBInfo("s", "t\x7f", b, 64); }, -2, badToken},
         {"DbInfoLeadingControl", [](char* b) { return DoGetDBInfo("s", "\x01t", b, 64); }, -2, badToken},
     };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        log.clear();
-        Buffer buf(64);
-        EXPECT_EQ(c.code, c.call(buf.data()));
-        EXPECT_TRUE(buf.untouched());
-        expectRefusedBeforeSending(before, c.code, c.message);
-    }
+    expectRefusals(cases);
 }
 
 TEST_F(DirectoryTest, BufferMustBeLargerThanTheAnswer)

@@ -89,15 +89,7 @@ TEST_F(LoginTest, NotBoundComesBeforeEveryOtherCheck)
 TEST_F(LoginTest, ArgumentChecksInOrder)
 {
     bind();
-    const size_t before = service.requestCount();
-    struct Case
-    {
-        const char* name;
-        std::function<int(char*)> call;
-        int code;
-        const char* message;
-    };
-    const Case cases[] = {
+    const std::vector<Refusal> cases = {
         {"BlankIdBeforeBlankType", [](char*) { return DBLogin(nullptr, " ", " ", nullptr, 0); }, -2,
          "登录失败，传入服务id为空!"},
         {"NullId", [](char* b) { return DBLogin(nullptr, nullptr, "desk", b, 64); }, -2, "登录失败，传入服务id为空!"},
@@ -109,15 +101,7 @@ TEST_F(LoginTest, ArgumentChecksInOrder)
          "登录失败，内存地址小于16!"},
         {"Size15", [](char* b) { return DBLogin(nullptr, "svc", "desk", b, 15); }, -3, "登录失败，内存地址小于16!"},
     };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        log.clear();
-        Buffer buf(64);
-        EXPECT_EQ(c.code, c.call(buf.data()));
-        EXPECT_TRUE(buf.untouched());
-        expectRefusedBeforeSending(before, c.code, c.message);
-    }
+    expectRefusals(cases);
 }
 
 TEST_F(LoginTest, AnswersJudgedInOrder)

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 // Code and message of the last failure, read through the export; {0, ""} when unreadable.
 inline std::pair<int, std::string> lastError()
@@ -55,6 +57,28 @@ protected:
         ASSERT_EQ(1u, log.records().size()) << log.dump();
         EXPECT_EQ(2, log.records()[0].level);
         EXPECT_EQ(errorLine(code, 200, message), log.records()[0].text);
+    }
+
+    // One call that must be refused before anything is sent, with its code and message.
+    struct Refusal
+    {
+        const char* name;
+        std::function<int(char*)> call; // given a 64-byte buffer
+        int code;
+        const char* message;
+    };
+    void expectRefusals(const std::vector<Refusal>& cases)
+    {
+        const size_t before = service.requestCount();
+        for (const Refusal& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            log.clear();
+            Buffer buf(64);
+            EXPECT_EQ(c.code, c.call(buf.data()));
+            EXPECT_TRUE(buf.untouched());
+            expectRefusedBeforeSending(before, c.code, c.message);
+        }
     }
 
     FakeService service;
