@@ -1,5 +1,6 @@
 // The quillon client end to end: the real program, through the real library, against a
 // scripted service (fakeservice.h) and against the reference service on loopback.
+#include "devservice.h"
 #include "fakeservice.h"
 #include "ftpserver.h"
 
@@ -424,42 +425,6 @@ namespace
 // ---------------------------------------------------------------------------------------
 // Against the reference service, a real HTTP service backed by SQLite, on loopback.
 
-class DevService
-{
-public:
-    explicit DevService(const QStringList& extra = {})
-    {
-        m_process.setProgram(QStringLiteral(QUILLON_DEVSERVICE));
-        m_process.setArguments(QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                                           QStringLiteral("--db"), m_dir.filePath(QStringLiteral("test.sqlite"))} +
-                               extra);
-        m_process.setStandardErrorFile(QProcess::nullDevice());
-        m_process.start();
-        while (!m_process.canReadLine() && m_process.waitForReadyRead(10000))
-        {
-        }
-        const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
-        const QString prefix = QStringLiteral("listening on ");
-        if (line.startsWith(prefix))
-            m_url = line.mid(prefix.size()).toStdString();
-    }
-    ~DevService()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-        {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-    const std::string& url() const { return m_url; }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_process;
-    std::string m_url;
-};
-
 std::string Login(const std::string& url, const std::string& type)
 {
     const CliResult r = Cli({"login", "--url", url, "--serid", "demo", "--type", type});
@@ -498,7 +463,7 @@ protected:
         return rows("SELECT count(*) AS n FROM customers WHERE " + where, params).at(0).toObject().value("n").toInt(-1);
     }
 
-    DevService service;
+    DevService service{QStringLiteral(QUILLON_DEVSERVICE)};
     std::string token;
 };
 
@@ -569,7 +534,7 @@ TEST_F(CliServiceTest, RefusedTokensShowTheServicesCode)
 
 TEST(CliServiceExpiryTest, AnExpiredTokenIsRefused)
 {
-    DevService service({QStringLiteral("--token-ttl"), QStringLiteral("1")});
+    DevService service(QStringLiteral(QUILLON_DEVSERVICE), {QStringLiteral("--token-ttl"), QStringLiteral("1")});
     ASSERT_FALSE(service.url().empty());
     const std::string token = Login(service.url(), "desktop");
     QThread::msleep(2100);

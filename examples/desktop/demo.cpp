@@ -112,6 +112,9 @@ int Demo::run()
     if (table->rowCount() != 5 || names.isEmpty())
         return fail(QStringLiteral("the table shows %1 rows, not the five customers").arg(table->rowCount()));
     say(QStringLiteral("the table shows %1 rows").arg(table->rowCount()));
+    // Where the rows are in the pictures, for whoever checks them.
+    const QRect rows(table->viewport()->mapTo(m_window, QPoint()), table->viewport()->size());
+    say(QStringLiteral("table rows at %1,%2 %3x%4").arg(rows.x()).arg(rows.y()).arg(rows.width()).arg(rows.height()));
     return save(m_window->grab(), QStringLiteral("desktop-after.png")) ? 0 : 1;
 }
 

@@ -1,0 +1,80 @@
+// The desktop example end to end: the real program in a real window on an X server that
+// xvfb-run starts, through the real library, against the reference service on loopback.
+#include "devservice.h"
+
+#include <QColor>
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace
+{
+// Pixels in `area` that differ clearly from the area's most common colour (its background).
+int inkPixels(const QImage& image, const QRect& area)
+{
+    std::map<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb background = 0;
+    int most = 0;
+    for (const auto& entry : counts)
+        if (entry.second > most)
+            background = entry.first, most = entry.second;
+    const int backgroundGray = qGray(background);
+    int ink = 0;
+    for (const auto& entry : counts)
+        if (qAbs(qGray(entry.first) - backgroundGray) > 96)
+            ink += entry.second;
+    return ink;
+}
+
+TEST(DesktopExample, DemoShowsTheRowsAndTheProgressDialogAndSavesBothPictures)
+{
+    DevService service{QStringLiteral(QUILLON_DEVSERVICE)};
+    ASSERT_FALSE(service.url().empty()) << "the reference service did not start";
+    QTemporaryDir shots;
+    ASSERT_TRUE(shots.isValid());
+
+    QProcess demo;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM")); // a real window on the X server, not offscreen
+    demo.setProcessEnvironment(env);
+    demo.start(QStringLiteral(QUILLON_XVFB_RUN),
+               {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x800x24"),
+                QStringLiteral(QUILLON_DESKTOP), QStringLiteral("--demo"), QString::fromStdString(service.url()),
+                QStringLiteral("--shots"), shots.path()});
+    ASSERT_TRUE(demo.waitForStarted(10000)) << QUILLON_XVFB_RUN " did not start (Debian xvfb; the test command installs it)";
+    // The demo scales its slow select to a few seconds; a loaded machine may take many times that.
+    const bool finished = demo.waitForFinished(240000);
+    const QString out = QString::fromUtf8(demo.readAllStandardOutput());
+    const QString err = QString::fromUtf8(demo.readAllStandardError());
+    ASSERT_TRUE(finished) << "the demo did not end\n" << out.toStdString() << err.toStdString();
+    ASSERT_EQ(QProcess::NormalExit, demo.exitStatus());
+    ASSERT_EQ(0, demo.exitCode()) << out.toStdString() << "\n--- stderr\n" << err.toStdString();
+
+    const QRegularExpressionMatch at =
+        QRegularExpression(QStringLiteral("table rows at (\\d+),(\\d+) (\\d+)x(\\d+)")).match(out);
+    ASSERT_TRUE(at.hasMatch()) << out.toStdString();
+    const QRect rows(at.captured(1).toInt(), at.captured(2).toInt(), at.captured(3).toInt(), at.captured(4).toInt());
+    ASSERT_GT(rows.width() * rows.height(), 10000);
+
+    for (const char* name : {"desktop-during.png", "desktop-after.png"})
+    {
+        SCOPED_TRACE(name);
+        const QImage picture(QDir(shots.path()).filePath(QLatin1String(name)));
+        ASSERT_FALSE(picture.isNull()) << "missing or unreadable";
+        ASSERT_TRUE(picture.rect().contains(rows)) << "smaller than the window";
+        // Text of the rows in the table: a blank, black or one-colour picture has none.
+        const int ink = inkPixels(picture, rows);
+        EXPECT_GT(ink, 500);
+        EXPECT_LT(ink, rows.width() * rows.height() / 2);
+    }
+}
+} // namespace
