@@ -6,7 +6,7 @@ QUILLON_PACKAGES=(
     libsqlite3-dev nlohmann-json3-dev
     golang-github-mozillazg-go-pinyin-dev
     libsimdjson-dev libbenchmark-dev
-    xvfb xauth fonts-wqy-microhei
+    xvfb xauth xdotool fonts-wqy-microhei
 )
 
 quillon_install_missing() {

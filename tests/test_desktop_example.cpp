@@ -49,7 +49,7 @@ TEST(DesktopExample, DemoShowsTheRowsAndTheProgressDialogAndSavesBothPictures)
     demo.start(QStringLiteral(QUILLON_XVFB_RUN),
                {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x800x24"),
                 QStringLiteral(QUILLON_DESKTOP), QStringLiteral("--demo"), QString::fromStdString(service.url()),
-                QStringLiteral("--shots"), shots.path()});
+                QStringLiteral("--shots"), shots.path(), QStringLiteral("--click-during-call")});
     ASSERT_TRUE(demo.waitForStarted(10000)) << QUILLON_XVFB_RUN " did not start (Debian xvfb; the test command installs it)";
     // The demo scales its slow select to a few seconds; a loaded machine may take many times that.
     const bool finished = demo.waitForFinished(240000);

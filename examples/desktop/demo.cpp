@@ -13,10 +13,13 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTableWidget>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -67,8 +70,8 @@ template <typename T> T* part(QWidget* window, const char* name)
 }
 } // namespace
 
-Demo::Demo(MainWindow* window, const QString& address, const QString& shotDir)
-    : m_window(window), m_address(address), m_shotDir(shotDir)
+Demo::Demo(MainWindow* window, const QString& address, const QString& shotDir, bool clickDuringCall)
+    : m_window(window), m_address(address), m_shotDir(shotDir), m_clickDuringCall(clickDuringCall)
 {
     connect(window, &MainWindow::requestDone, this, [this](int result) {
         ++m_requests;
@@ -81,6 +84,14 @@ int Demo::run()
     if (QFontDatabase().families(QFontDatabase::SimplifiedChinese).isEmpty())
         return fail(QStringLiteral("no font with Chinese characters is installed: the rows would show boxes"));
 
+    // Real clicks land where the window is on the screen: wait until it is shown there.
+    QTimer wake;
+    wake.start(50);
+    QElapsedTimer waited;
+    waited.start();
+    while (!(m_window->windowHandle() && m_window->windowHandle()->isExposed()) && waited.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+
     part<QLineEdit>(m_window, "address")->setText(m_address);
     part<QPushButton>(m_window, "login")->click();
     if (!part<QLabel>(m_window, "token")->text().startsWith(QLatin1String("token ")))
@@ -91,8 +102,8 @@ int Demo::run()
     qApp->installEventFilter(this);
     QElapsedTimer clock;
     clock.start();
-    if (runSelect(kProbeCount) != 0)
-        return fail(QStringLiteral("the first select failed: ") + lastError());
+    if (!runSelect(kProbeCount))
+        return 1;
     qint64 count = qBound(kProbeCount, kProbeCount * kTargetMs / qMax<qint64>(clock.elapsed(), 1), kMaxCount);
 
     for (int attempt = 1; !m_shotDuringCall; ++attempt, count *= 2)
@@ -100,12 +111,18 @@ int Demo::run()
         if (attempt > 4)
             return fail(QStringLiteral("the select never ran long enough to show the progress dialog"));
         say(QStringLiteral("select, the service counting to %1 first").arg(count));
-        if (runSelect(count) != 0)
-            return fail(QStringLiteral("the slow select failed: ") + lastError());
+        if (!runSelect(count))
+            return 1;
     }
     if (m_dialog && m_dialog->isVisible())
         return fail(QStringLiteral("the progress dialog stayed open after the call"));
     say(QStringLiteral("the progress dialog appeared during the call and closed after it"));
+    if (m_clickDuringCall)
+    {
+        if (m_presses == 0)
+            return fail(QStringLiteral("the clicks made during the call never reached the window"));
+        say(QStringLiteral("%1 clicks on Run during the call started no second request").arg(m_presses));
+    }
 
     auto* table = part<QTableWidget>(m_window, "result");
     const QList<QTableWidgetItem*> names = table->findItems(QStringLiteral("张三"), Qt::MatchExactly);
@@ -118,14 +135,37 @@ int Demo::run()
     return save(m_window->grab(), QStringLiteral("desktop-after.png")) ? 0 : 1;
 }
 
-int Demo::runSelect(qint64 count)
+bool Demo::runSelect(qint64 count)
 {
     part<QPlainTextEdit>(m_window, "request")->setPlainText(slowSelect(count));
     const int before = m_requests;
+    m_shotDuringCall = false;
+    m_sinceClick.invalidate();
+    m_presses = 0;
     part<QPushButton>(m_window, "run")->click(); // returns when the call has
+    const qint64 callWentOnMs = m_sinceClick.isValid() ? m_sinceClick.elapsed() : -1;
+    const int result = m_lastResult; // of this call, not of one that a stray click might start
+    // Whatever input is still queued arrives now, as it would in the main loop: a click that
+    // the window let through would start another request here.
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1000);
+    if (m_sinceClick.isValid() && callWentOnMs < 1000)
+    {
+        // The call ended too soon after the clicks to be sure they came during it: try again.
+        say(QStringLiteral("the call ended %1 ms after the clicks; once more").arg(callWentOnMs));
+        m_shotDuringCall = false;
+        return true;
+    }
     if (m_requests != before + 1)
-        return fail(QStringLiteral("%1 requests ran for one click").arg(m_requests - before));
-    return m_lastResult;
+    {
+        fail(QStringLiteral("%1 requests ran for one click").arg(m_requests - before));
+        return false;
+    }
+    if (result != 0)
+    {
+        fail(QStringLiteral("the select failed: ") + lastError());
+        return false;
+    }
+    return true;
 }
 
 bool Demo::eventFilter(QObject* watched, QEvent* event)
@@ -137,9 +177,28 @@ bool Demo::eventFilter(QObject* watched, QEvent* event)
             m_dialog = dialog;
             // Let it paint once before the picture.
             QTimer::singleShot(500, this, &Demo::shootDuringCall);
+            if (m_clickDuringCall && !m_sinceClick.isValid())
+                clickRun();
         }
     }
+    else if (event->type() == QEvent::MouseButtonPress && watched == m_window->windowHandle())
+        ++m_presses; // seen by the window even where a disabled button ignores it
     return QObject::eventFilter(watched, event);
+}
+
+// Two real clicks through the X server while the library waits: Qt holds them back until the
+// call returns, as it would a user's.
+void Demo::clickRun()
+{
+    auto* run = part<QPushButton>(m_window, "run");
+    const QPoint at = run->mapToGlobal(run->rect().center());
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    if (xdotool.isEmpty()
+        || QProcess::execute(xdotool, {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                                       QStringLiteral("click"), QStringLiteral("1"), QStringLiteral("click"),
+                                       QStringLiteral("1")}) != 0)
+        fail(QStringLiteral("xdotool (Debian xdotool) could not click"));
+    m_sinceClick.start();
 }
 
 // Runs inside the library's wait, while the dialog is up (unless the call has just ended).

@@ -2,6 +2,7 @@
 // saves pictures of it during and after a slow request.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -14,7 +15,8 @@ class Demo : public QObject
     Q_OBJECT
 
 public:
-    Demo(MainWindow* window, const QString& address, const QString& shotDir);
+    // clickDuringCall: click "Run" twice through the X server (xdotool) while the call waits.
+    Demo(MainWindow* window, const QString& address, const QString& shotDir, bool clickDuringCall);
     // Runs every step; the exit status: 0 when the rows were shown and the dialog appeared and closed.
     int run();
 
@@ -22,13 +24,17 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    int runSelect(qint64 count);
+    bool runSelect(qint64 count); // false (and says why) unless it succeeded as one request
     void shootDuringCall();
+    void clickRun();
     bool save(const QPixmap& picture, const QString& name);
 
     MainWindow* m_window;
     QString m_address;
     QString m_shotDir;
+    bool m_clickDuringCall;
+    QElapsedTimer m_sinceClick; // valid once the clicks of this request were made
+    int m_presses = 0;
     QPointer<QProgressDialog> m_dialog;
     bool m_dialogShown = false;
     bool m_dialogClosed = false;

@@ -1,6 +1,7 @@
 // quillon-desktop: a Qt Widgets program that uses the library through quillon.h.
 //   quillon-desktop                                 the window
-//   quillon-desktop --demo ADDRESS [--shots DIR]    a scripted run against quillon-devservice
+//   quillon-desktop --demo ADDRESS [--shots DIR] [--click-during-call]
+//                                                   a scripted run against quillon-devservice
 #include "demo.h"
 #include "mainwindow.h"
 
@@ -20,8 +21,11 @@ int main(int argc, char** argv)
                                   QStringLiteral("ADDRESS"));
     const QCommandLineOption shots(QStringLiteral("shots"), QStringLiteral("Folder for the demo's pictures."),
                                    QStringLiteral("DIR"), QStringLiteral("."));
+    const QCommandLineOption click(QStringLiteral("click-during-call"),
+                                   QStringLiteral("In the demo, click Run twice while the call waits (needs xdotool)."));
     parser.addOption(demo);
     parser.addOption(shots);
+    parser.addOption(click);
     parser.process(app);
 
     MainWindow window;
@@ -29,7 +33,7 @@ int main(int argc, char** argv)
     if (!parser.isSet(demo))
         return app.exec();
 
-    Demo script(&window, parser.value(demo), parser.value(shots));
+    Demo script(&window, parser.value(demo), parser.value(shots), parser.isSet(click));
     QTimer::singleShot(0, &script, [&script] { QCoreApplication::exit(script.run()); });
     return app.exec();
 }
