@@ -3,6 +3,7 @@
 #include "devservice.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QProcess>
@@ -46,8 +47,12 @@ TEST(DesktopExample, DemoShowsTheRowsAndTheProgressDialogAndSavesBothPictures)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM")); // a real window on the X server, not offscreen
     demo.setProcessEnvironment(env);
+    // -a takes the first free display from -n on; starting from a number of our own keeps
+    // two runs on one machine from racing for the same one.
+    const QString firstDisplay = QString::number(100 + QCoreApplication::applicationPid() % 20000);
     demo.start(QStringLiteral(QUILLON_XVFB_RUN),
-               {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x800x24"),
+               {QStringLiteral("-a"), QStringLiteral("-n"), firstDisplay, QStringLiteral("-s"),
+                QStringLiteral("-screen 0 1280x800x24"),
                 QStringLiteral(QUILLON_DESKTOP), QStringLiteral("--demo"), QString::fromStdString(service.url()),
                 QStringLiteral("--shots"), shots.path(), QStringLiteral("--click-during-call")});
     ASSERT_TRUE(demo.waitForStarted(10000)) << QUILLON_XVFB_RUN " did not start (Debian xvfb; the test command installs it)";

@@ -84,6 +84,8 @@ int showAnswer(QTableWidget* table, const QByteArray& answer)
         rows = data.toArray();
         columns = columnsInAnswerOrder(answer);
     }
+    else if (top.value(QLatin1String("results")).isArray())
+        rows = top.value(QLatin1String("results")).toArray(); // a batch: one row per statement
     else
     {
         QJsonObject fields = top;

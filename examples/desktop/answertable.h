@@ -5,6 +5,6 @@
 
 class QTableWidget;
 
-// The rows of the answer's "data", columns in the service's order; an answer without rows
-// (a write, a batch) shows its other fields as one row. Returns the number of rows shown.
+// The rows of the answer's "data", columns in the service's order; a batch's answer shows one
+// row per statement, a write's its fields as one row. Returns the number of rows shown.
 int showAnswer(QTableWidget* table, const QByteArray& answer);

@@ -128,6 +128,11 @@ int Demo::run()
     const QList<QTableWidgetItem*> names = table->findItems(QStringLiteral("张三"), Qt::MatchExactly);
     if (table->rowCount() != 5 || names.isEmpty())
         return fail(QStringLiteral("the table shows %1 rows, not the five customers").arg(table->rowCount()));
+    QStringList columns;
+    for (int c = 0; c < table->columnCount(); ++c)
+        columns << table->horizontalHeaderItem(c)->text();
+    if (columns != QStringList{"id", "name", "city", "phone"})
+        return fail(QStringLiteral("the columns are not in the select's order: ") + columns.join(QLatin1Char(' ')));
     say(QStringLiteral("the table shows %1 rows").arg(table->rowCount()));
     // Where the rows are in the pictures, for whoever checks them.
     const QRect rows(table->viewport()->mapTo(m_window, QPoint()), table->viewport()->size());
@@ -217,7 +222,7 @@ void Demo::shootDuringCall()
 bool Demo::save(const QPixmap& picture, const QString& name)
 {
     const QString path = QDir(m_shotDir).filePath(name);
-    if (!picture.save(path, "PNG"))
+    if (!picture.save(path, "PNG", 0)) // 0: the smallest file
     {
         fail(QStringLiteral("cannot write %1").arg(path));
         return false;
