@@ -46,6 +46,12 @@ TEST(DesktopExample, DemoShowsTheRowsAndTheProgressDialogAndSavesBothPictures)
     QProcess demo;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM")); // a real window on the X server, not offscreen
+    // In a sanitized build: the desktop stack under a window (GLX, D-Bus) keeps allocations
+    // until exit, none of them ours. Memory errors still abort the example; the library's own
+    // leaks are checked by the other programs.
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), (asan.isEmpty() ? asan : asan + QLatin1Char(':')) +
+                                                   QStringLiteral("detect_leaks=0"));
     demo.setProcessEnvironment(env);
     // -a takes the first free display from -n on; starting from a number of our own keeps
     // two runs on one machine from racing for the same one.
@@ -70,16 +76,23 @@ TEST(DesktopExample, DemoShowsTheRowsAndTheProgressDialogAndSavesBothPictures)
     const QRect rows(at.captured(1).toInt(), at.captured(2).toInt(), at.captured(3).toInt(), at.captured(4).toInt());
     ASSERT_GT(rows.width() * rows.height(), 10000);
 
-    for (const char* name : {"desktop-during.png", "desktop-after.png"})
+    // During the call: the window under the progress dialog. After it: the rows in the table.
+    // A blank, black or one-colour picture has no ink in either.
+    const struct
     {
-        SCOPED_TRACE(name);
-        const QImage picture(QDir(shots.path()).filePath(QLatin1String(name)));
+        const char* name;
+        bool rowsOnly;
+    } pictures[] = {{"desktop-during.png", false}, {"desktop-after.png", true}};
+    for (const auto& expected : pictures)
+    {
+        SCOPED_TRACE(expected.name);
+        const QImage picture(QDir(shots.path()).filePath(QLatin1String(expected.name)));
         ASSERT_FALSE(picture.isNull()) << "missing or unreadable";
         ASSERT_TRUE(picture.rect().contains(rows)) << "smaller than the window";
-        // Text of the rows in the table: a blank, black or one-colour picture has none.
-        const int ink = inkPixels(picture, rows);
+        const QRect area = expected.rowsOnly ? rows : picture.rect();
+        const int ink = inkPixels(picture, area);
         EXPECT_GT(ink, 500);
-        EXPECT_LT(ink, rows.width() * rows.height() / 2);
+        EXPECT_LT(ink, area.width() * area.height() / 2);
     }
 }
 } // namespace

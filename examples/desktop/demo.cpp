@@ -106,13 +106,15 @@ int Demo::run()
         return 1;
     qint64 count = qBound(kProbeCount, kProbeCount * kTargetMs / qMax<qint64>(clock.elapsed(), 1), kMaxCount);
 
-    for (int attempt = 1; !m_shotDuringCall; ++attempt, count *= 2)
+    for (int attempt = 1;; ++attempt, count *= 2)
     {
-        if (attempt > 4)
-            return fail(QStringLiteral("the select never ran long enough to show the progress dialog"));
         say(QStringLiteral("select, the service counting to %1 first").arg(count));
         if (!runSelect(count))
             return 1;
+        if (m_shotDuringCall)
+            break;
+        if (attempt == 4)
+            return fail(QStringLiteral("the select never ran long enough to show the progress dialog"));
     }
     if (m_dialog && m_dialog->isVisible())
         return fail(QStringLiteral("the progress dialog stayed open after the call"));
