@@ -50,18 +50,19 @@ TEST(DesktopExample, DemoShowsTheRowsAndTheProgressDialogAndSavesBothPictures)
     // until exit, none of them ours. Memory errors still abort the example; the library's own
     // leaks are checked by the other programs.
     const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-    env.insert(QStringLiteral("ASAN_OPTIONS"), (asan.isEmpty() ? asan : asan + QLatin1Char(':')) +
-                                                   QStringLiteral("detect_leaks=0"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               (asan.isEmpty() ? asan : asan + QLatin1Char(':')) + QStringLiteral("detect_leaks=0"));
     demo.setProcessEnvironment(env);
     // -a takes the first free display from -n on; starting from a number of our own keeps
     // two runs on one machine from racing for the same one.
     const QString firstDisplay = QString::number(100 + QCoreApplication::applicationPid() % 20000);
     demo.start(QStringLiteral(QUILLON_XVFB_RUN),
                {QStringLiteral("-a"), QStringLiteral("-n"), firstDisplay, QStringLiteral("-s"),
-                QStringLiteral("-screen 0 1280x800x24"),
-                QStringLiteral(QUILLON_DESKTOP), QStringLiteral("--demo"), QString::fromStdString(service.url()),
-                QStringLiteral("--shots"), shots.path(), QStringLiteral("--click-during-call")});
-    ASSERT_TRUE(demo.waitForStarted(10000)) << QUILLON_XVFB_RUN " did not start (Debian xvfb; the test command installs it)";
+                QStringLiteral("-screen 0 1280x800x24"), QStringLiteral(QUILLON_DESKTOP),
+                QStringLiteral("--demo"), QString::fromStdString(service.url()), QStringLiteral("--shots"),
+                shots.path(), QStringLiteral("--click-during-call")});
+    ASSERT_TRUE(demo.waitForStarted(10000))
+        << QUILLON_XVFB_RUN " did not start (Debian xvfb; the test command installs it)";
     // The demo scales its slow select to a few seconds; a loaded machine may take many times that.
     const bool finished = demo.waitForFinished(240000);
     const QString out = QString::fromUtf8(demo.readAllStandardOutput());
@@ -73,7 +74,8 @@ TEST(DesktopExample, DemoShowsTheRowsAndTheProgressDialogAndSavesBothPictures)
     const QRegularExpressionMatch at =
         QRegularExpression(QStringLiteral("table rows at (\\d+),(\\d+) (\\d+)x(\\d+)")).match(out);
     ASSERT_TRUE(at.hasMatch()) << out.toStdString();
-    const QRect rows(at.captured(1).toInt(), at.captured(2).toInt(), at.captured(3).toInt(), at.captured(4).toInt());
+    const QRect rows(at.captured(1).toInt(), at.captured(2).toInt(), at.captured(3).toInt(),
+                     at.captured(4).toInt());
     ASSERT_GT(rows.width() * rows.height(), 10000);
 
     // During the call: the window under the progress dialog. After it: the rows in the table.

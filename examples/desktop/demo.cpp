@@ -34,9 +34,10 @@ constexpr qint64 kMaxCount = 200000000;
 // A select that keeps the service busy counting to `count` before the customers come back.
 QString slowSelect(qint64 count)
 {
-    return QStringLiteral(R"json({"sql":"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) )json"
-                          R"json(SELECT id, name, city, phone FROM customers WHERE (SELECT count(*) FROM n) > 0 )json"
-                          R"json(ORDER BY id","params":[%1]})json")
+    return QStringLiteral(
+               R"json({"sql":"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) )json"
+               R"json(SELECT id, name, city, phone FROM customers WHERE (SELECT count(*) FROM n) > 0 )json"
+               R"json(ORDER BY id","params":[%1]})json")
         .arg(count);
 }
 
@@ -73,16 +74,19 @@ template <typename T> T* part(QWidget* window, const char* name)
 Demo::Demo(MainWindow* window, const QString& address, const QString& shotDir, bool clickDuringCall)
     : m_window(window), m_address(address), m_shotDir(shotDir), m_clickDuringCall(clickDuringCall)
 {
-    connect(window, &MainWindow::requestDone, this, [this](int result) {
-        ++m_requests;
-        m_lastResult = result;
-    });
+    connect(window, &MainWindow::requestDone, this,
+            [this](int result)
+            {
+                ++m_requests;
+                m_lastResult = result;
+            });
 }
 
 int Demo::run()
 {
     if (QFontDatabase().families(QFontDatabase::SimplifiedChinese).isEmpty())
-        return fail(QStringLiteral("no font with Chinese characters is installed: the rows would show boxes"));
+        return fail(
+            QStringLiteral("no font with Chinese characters is installed: the rows would show boxes"));
 
     // Real clicks land where the window is on the screen: wait until it is shown there.
     QTimer wake;
@@ -106,7 +110,7 @@ int Demo::run()
         return 1;
     qint64 count = qBound(kProbeCount, kProbeCount * kTargetMs / qMax<qint64>(clock.elapsed(), 1), kMaxCount);
 
-    for (int attempt = 1;; ++attempt, count *= 2)
+    for (int attempt = 1;; ++attempt, count = qMin(count * 2, kMaxCount))
     {
         say(QStringLiteral("select, the service counting to %1 first").arg(count));
         if (!runSelect(count))
@@ -134,11 +138,16 @@ int Demo::run()
     for (int c = 0; c < table->columnCount(); ++c)
         columns << table->horizontalHeaderItem(c)->text();
     if (columns != QStringList{"id", "name", "city", "phone"})
-        return fail(QStringLiteral("the columns are not in the select's order: ") + columns.join(QLatin1Char(' ')));
+        return fail(QStringLiteral("the columns are not in the select's order: ") +
+                    columns.join(QLatin1Char(' ')));
     say(QStringLiteral("the table shows %1 rows").arg(table->rowCount()));
     // Where the rows are in the pictures, for whoever checks them.
     const QRect rows(table->viewport()->mapTo(m_window, QPoint()), table->viewport()->size());
-    say(QStringLiteral("table rows at %1,%2 %3x%4").arg(rows.x()).arg(rows.y()).arg(rows.width()).arg(rows.height()));
+    say(QStringLiteral("table rows at %1,%2 %3x%4")
+            .arg(rows.x())
+            .arg(rows.y())
+            .arg(rows.width())
+            .arg(rows.height()));
     return save(m_window->grab(), QStringLiteral("desktop-after.png")) ? 0 : 1;
 }
 
@@ -200,10 +209,10 @@ void Demo::clickRun()
     auto* run = part<QPushButton>(m_window, "run");
     const QPoint at = run->mapToGlobal(run->rect().center());
     const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-    if (xdotool.isEmpty()
-        || QProcess::execute(xdotool, {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                                       QStringLiteral("click"), QStringLiteral("1"), QStringLiteral("click"),
-                                       QStringLiteral("1")}) != 0)
+    if (xdotool.isEmpty() ||
+        QProcess::execute(xdotool, {QStringLiteral("mousemove"), QString::number(at.x()),
+                                    QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1"),
+                                    QStringLiteral("click"), QStringLiteral("1")}) != 0)
         fail(QStringLiteral("xdotool (Debian xdotool) could not click"));
     m_sinceClick.start();
 }

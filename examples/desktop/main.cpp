@@ -21,8 +21,9 @@ int main(int argc, char** argv)
                                   QStringLiteral("ADDRESS"));
     const QCommandLineOption shots(QStringLiteral("shots"), QStringLiteral("Folder for the demo's pictures."),
                                    QStringLiteral("DIR"), QStringLiteral("."));
-    const QCommandLineOption click(QStringLiteral("click-during-call"),
-                                   QStringLiteral("In the demo, click Run twice while the call waits (needs xdotool)."));
+    const QCommandLineOption click(
+        QStringLiteral("click-during-call"),
+        QStringLiteral("In the demo, click Run twice while the call waits (needs xdotool)."));
     parser.addOption(demo);
     parser.addOption(shots);
     parser.addOption(click);

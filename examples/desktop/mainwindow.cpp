@@ -34,14 +34,21 @@ struct Operation
     const char* sample;
 };
 
+// A sample request per kind for the demo service; the transaction's second statement fails
+// (a customer needs a city), so the service keeps nothing of it.
 const Operation kOperations[] = {
-    {"Select", 1, R"json({"sql":"SELECT id, name, city, phone FROM customers WHERE city = ?","params":["北京"]})json"},
-    {"Update", 2, R"json({"sql":"UPDATE customers SET phone = ? WHERE id = ?","params":["13900000004",4]})json"},
+    {"Select", 1,
+     R"json({"sql":"SELECT id, name, city, phone FROM customers WHERE city = ?","params":["北京"]})json"},
+    {"Update", 2,
+     R"json({"sql":"UPDATE customers SET phone = ? WHERE id = ?","params":["13900000004",4]})json"},
     {"Delete", 3, R"json({"sql":"DELETE FROM orders WHERE id = ?","params":[4]})json"},
-    {"Insert", 4, R"json({"sql":"INSERT INTO customers (name, city, phone) VALUES (?, ?, ?)","params":["钱七","杭州","13800000007"]})json"},
+    {"Insert", 4,
+     R"json({"sql":"INSERT INTO customers (name, city, phone) VALUES (?, ?, ?)","params":["钱七","杭州","13800000007"]})json"},
     {"Procedure", 5, R"json({"name":"customers_by_city","params":["上海"]})json"},
-    {"Batch", 6, R"json({"statements":[{"name":"orders_of_customer","params":[1]},{"sql":"SELECT count(*) AS n FROM orders","params":[]}]})json"},
-    {"BatchTransaction", 7, R"json({"statements":[{"sql":"UPDATE products SET price = price * 2","params":[]},{"sql":"INSERT INTO customers (name) VALUES (?)","params":["no city"]}]})json"},
+    {"Batch", 6,
+     R"json({"statements":[{"name":"orders_of_customer","params":[1]},{"sql":"SELECT count(*) AS n FROM orders","params":[]}]})json"},
+    {"BatchTransaction", 7,
+     R"json({"statements":[{"sql":"UPDATE products SET price = price * 2","params":[]},{"sql":"INSERT INTO customers (name) VALUES (?)","params":["no city"]}]})json"},
 };
 
 // The library calls this once a request has run two seconds, inside its wait, with the
@@ -167,9 +174,8 @@ void MainWindow::logIn()
     if (result != 0)
         return showFailure(result);
     // The token is a secret: show enough to tell two logins apart, nothing more.
-    m_tokenShown->setText(tr("token %1... (%2 characters)")
-                              .arg(QString::fromLatin1(m_token.left(6)))
-                              .arg(m_token.size()));
+    m_tokenShown->setText(
+        tr("token %1... (%2 characters)").arg(QString::fromLatin1(m_token.left(6))).arg(m_token.size()));
     statusBar()->showMessage(tr("logged in"));
 }
 
@@ -183,10 +189,9 @@ void MainWindow::run()
 
     setBusy(true);
     QByteArray answer(kAnswerBufferSize, '\0'); // cleared: the library writes no terminating zero
-    const int result = DBDoProgressInterface(m_service->text().toUtf8().constData(),
-                                             m_clientType->currentText().toUtf8().constData(), m_token.constData(),
-                                             kind, request.constData(), answer.data(), answer.size(), this,
-                                             &showProgress);
+    const int result = DBDoProgressInterface(
+        m_service->text().toUtf8().constData(), m_clientType->currentText().toUtf8().constData(),
+        m_token.constData(), kind, request.constData(), answer.data(), answer.size(), this, &showProgress);
     closeProgress(this);
     if (result == 0)
     {

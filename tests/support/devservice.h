@@ -16,7 +16,8 @@ public:
     {
         m_process.setProgram(program);
         m_process.setArguments(QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                                           QStringLiteral("--db"), m_dir.filePath(QStringLiteral("test.sqlite"))} +
+                                           QStringLiteral("--db"),
+                                           m_dir.filePath(QStringLiteral("test.sqlite"))} +
                                extra);
         m_process.setStandardErrorFile(QProcess::nullDevice());
         m_process.start();
