@@ -66,7 +66,6 @@ set(QUILLON_PACKAGE_MAINTAINER "Quillon maintainers <quillon@localhost>"
 set(CPACK_PACKAGE_NAME quillon)
 set(CPACK_PACKAGE_VENDOR Quillon)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "database behind an HTTP/JSON web service, through plain C calls")
 set(CPACK_PACKAGE_CONTACT ${QUILLON_PACKAGE_MAINTAINER})
 # The pkg-config file takes the prefix from the install step; the packages' must be /usr.
 set(CPACK_SET_DESTDIR ON)
@@ -85,6 +84,8 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# Hosts built against 1.0 run with any later 1.x: the soname changes when the ABI does.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 # The tools need the library of this very build, which no installed package provides yet.
 get_target_property(_lib_dir Quillon LIBRARY_OUTPUT_DIRECTORY)

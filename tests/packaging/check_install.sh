@@ -5,9 +5,7 @@
 # Usage: check_install.sh BUILD_DIR SOURCE_DIR CXX BINDIR LIBDIR INCLUDEDIR
 set -euo pipefail
 build=$(cd "$1" && pwd) src=$(cd "$2" && pwd) cxx=$3 bindir=$4 libdir=$5 includedir=$6
-here=$(cd "$(dirname "$0")" && pwd)
-
-fail() { echo "FAILED: $*" >&2; exit 1; }
+. "$(dirname "$0")/consumer.sh"
 
 # Outside both trees, so that any path into them found below is a fault.
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillon-install.XXXXXX")
@@ -32,19 +30,11 @@ if leaks=$(grep -rIl -e "$src" -e "$build" "$prefix"); then
     fail "installed files name the source or build tree: $leaks"
 fi
 
-# The consumer's source is copied, so that nothing is found next to it in the tree.
-cp "$here/consumer/consumer.cpp" "$here/consumer/CMakeLists.txt" "$work/"
-resolves_to_prefix() {
-    local lib
-    lib=$(env -u LD_LIBRARY_PATH ldd "$1" | awk '$1 == "libQuillon.so.1" { print $3 }')
-    [ -n "$lib" ] && [ "$(realpath "$lib")" = "$(realpath "$prefix/$libdir/libQuillon.so.1")" ] || fail "$1 loads libQuillon.so.1 from '${lib:-nowhere}'"
-}
+lib=$prefix/$libdir/libQuillon.so.1
 
 echo "== find_package(Quillon)"
-cmake -S "$work" -B "$work/cmake-build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$prefix" \
-      -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$work/cmake-configure.log" || { cat "$work/cmake-configure.log"; fail "configure"; }
-cmake --build "$work/cmake-build" >"$work/cmake-build.log" 2>&1 || { cat "$work/cmake-build.log"; fail "build"; }
-resolves_to_prefix "$work/cmake-build/consumer"
+consumer_cmake "$prefix" "$work" "$cxx"
+expect_loads "$work/cmake-build/consumer" "$lib"
 env -u LD_LIBRARY_PATH "$work/cmake-build/consumer"
 
 echo "== pkg-config quillon"
@@ -55,13 +45,13 @@ flags=$(pkg-config --cflags --libs quillon | xargs)
 "$cxx" -std=c++17 -fPIC -Wall -Wextra -Werror "$work/consumer.cpp" -o "$work/consumer-pc" \
     $(pkg-config --cflags --libs quillon Qt5Core cpp-httplib) -pthread \
     -Wl,-rpath,"$(pkg-config --variable=libdir quillon)"
-resolves_to_prefix "$work/consumer-pc"
+expect_loads "$work/consumer-pc" "$lib"
 env -u LD_LIBRARY_PATH "$work/consumer-pc"
 
 if [ -e "$prefix/$bindir/quillon" ]; then
     echo "== installed quillon"
     [ -x "$prefix/$bindir/quillon-devservice" ] || fail "quillon-devservice not installed"
-    resolves_to_prefix "$prefix/$bindir/quillon"
+    expect_loads "$prefix/$bindir/quillon" "$lib"
     out=$(env -u LD_LIBRARY_PATH "$prefix/$bindir/quillon" pinyin 汉字)
     [ "$out" = HZ ] || fail "installed quillon printed '$out'"
     echo "ok: installed quillon runs"
