@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the packaging checks: building the consumer program against an installed copy.
 
 fail() { echo "FAILED: $*" >&2; exit 1; }

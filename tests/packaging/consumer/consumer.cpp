@@ -20,7 +20,7 @@ void Expect(bool bOk, const char* pszWhat)
     if (!bOk)
         ++g_nFailures;
 }
-}
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -33,10 +33,12 @@ int main(int argc, char** argv)
     const char* pszList = R"({"code":0,"message":"","data":["demo"]})";
     std::atomic<int> nProbes{0};
     httplib::Server server;
-    server.Get("/getserverlist", [&](const httplib::Request&, httplib::Response& res) {
-        ++nProbes;
-        res.set_content(pszList, "application/json");
-    });
+    server.Get("/getserverlist",
+               [&](const httplib::Request&, httplib::Response& res)
+               {
+                   ++nProbes;
+                   res.set_content(pszList, "application/json");
+               });
     // Bound and listening before the thread starts: the first request cannot miss it.
     const int nPort = server.bind_to_any_port("127.0.0.1");
     if (nPort <= 0)
