@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Quillon added to a host project with add_subdirectory: by default only the library is
-# built, each of tests, tools and benchmarks can still be switched on, and the host links
+# Quillon added to a host project with add_subdirectory: by default only the shared library
+# is built, each of tests, tools and benchmarks can still be switched on, and the host links
 # the library by its installed name Quillon::Quillon.
 # Usage: check_subproject.sh SOURCE_DIR CXX
 set -euo pipefail
@@ -28,4 +28,6 @@ done <<'EOF_TABLE'
 EOF_TABLE
 
 cmake --build "$work/host1" -j 4 >"$work/build.log" 2>&1 || { tail -n 50 "$work/build.log"; fail "build"; }
+archives=$(find "$work/host1" -name '*.a')
+[ -z "$archives" ] || fail "the host's build made archives for the tests: $archives"
 env -u LD_LIBRARY_PATH "$work/host1/consumer"
