@@ -652,19 +652,34 @@ namespace
 // ---------------------------------------------------------------------------------------
 // HTTP files and FTP transfers, against a scripted web server and a real FTP server.
 
+// One run of the client and what it must give.
+struct CliCase
+{
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err; // start of standard error
+};
+
+void RunCases(const std::vector<CliCase>& cases)
+{
+    for (const CliCase& c : cases)
+    {
+        SCOPED_TRACE(Args(c.args).join(QLatin1Char(' ')).toStdString());
+        const CliResult r = Cli(c.args);
+        EXPECT_EQ(c.status, r.status) << r;
+        EXPECT_EQ(c.out, r.out);
+        EXPECT_EQ(0u, r.err.rfind(c.err, 0)) << r;
+    }
+}
+
 TEST(CliFileTest, FetchAndFileSizeOverHttp)
 {
     FakeService web;
     const std::string bytes("ab\0cd\n\xff", 7);
     web.route("GET", "/files/a.bin", 200, bytes);
     web.route("GET", "/files/big.txt", 200, std::string(20, 'x'));
-    const struct
-    {
-        std::vector<std::string> args;
-        int status;
-        std::string out;
-        std::string err; // start of standard error
-    } cases[] = {
+    RunCases({
         {{"fetch", web.url() + "files/a.bin"}, 0, bytes, ""},
         {{"filesize", web.url() + "files/a.bin"}, 0, "7\n", ""},
         {{"fetch", web.url() + "files/none"}, 1, "", "error: nothing received"},
@@ -674,15 +689,7 @@ TEST(CliFileTest, FetchAndFileSizeOverHttp)
         {{"fetch", "--buffer-size", "8", web.url() + "files/big.txt"}, 1, "",
          "error -3: 获取网络文件，内存地址小于16!\nhint: --buffer-size must be at least 16"},
         {{"fetch", "ftp://127.0.0.1/a.bin"}, 1, "", "error -2: 获取网络文件大小，http地址非法!"},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.args.back());
-        const CliResult r = Cli(c.args);
-        EXPECT_EQ(c.status, r.status) << r;
-        EXPECT_EQ(c.out, r.out);
-        EXPECT_EQ(0u, r.err.rfind(c.err, 0)) << r;
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -777,13 +784,7 @@ TEST(CliTlsTest, FileHelpersOverHttpsAndUnusableCaFiles)
     web.route("GET", "/files/a.txt", 200, "over TLS");
     const std::string ca = CertPath("ca.pem");
     const std::string file = web.url() + "files/a.txt";
-    const struct
-    {
-        std::vector<std::string> args;
-        int status;
-        std::string out;
-        std::string err; // start of standard error
-    } cases[] = {
+    RunCases({
         {{"fetch", "--cacert", ca, file}, 0, "over TLS", ""},
         {{"filesize", "--cacert", ca, file}, 0, "8\n", ""},
         {{"fetch", file}, 1, "", "error: nothing received"},
@@ -791,15 +792,7 @@ TEST(CliTlsTest, FileHelpersOverHttpsAndUnusableCaFiles)
         {{"fetch", "--cacert", CertPath("missing.pem"), file}, 1, "", "error: cannot read "},
         {{"fetch", "--cacert", CertPath("ca.key"), file}, 1, "", "error: " + CertPath("ca.key") + " holds no PEM"},
         {{"fetch", "--cacert", "", file}, 2, "", "quillon fetch: --cacert wants a file name"},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(Args(c.args).join(QLatin1Char(' ')).toStdString());
-        const CliResult r = Cli(c.args);
-        EXPECT_EQ(c.status, r.status) << r;
-        EXPECT_EQ(c.out, r.out);
-        EXPECT_EQ(0u, r.err.rfind(c.err, 0)) << r;
-    }
+    });
     // Only the trusted fetches reached the service; the refused ones ended in the handshake.
     EXPECT_EQ(2u, web.requestCount());
 }
