@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 namespace testcerts
 {
@@ -21,6 +23,9 @@ public:
             m_path = given;
             return;
         }
+#ifdef _WIN32
+        std::fprintf(stderr, "test certificates: set QUILLON_TEST_CERTS to a folder made by make-test-certs.sh\n");
+#else
         std::error_code ec;
         std::string pattern = (std::filesystem::temp_directory_path(ec) / "quillon-certs-XXXXXX").string();
         if (ec || !::mkdtemp(&pattern[0]))
@@ -38,6 +43,7 @@ public:
             std::filesystem::remove_all(m_path, ec);
             m_path.clear();
         }
+#endif
     }
     ~Folder()
     {
