@@ -75,7 +75,8 @@ TEST_F(TlsTest, EveryHttpCallWorksOverHttpsWithATrustedCa)
 
     const std::string request = R"({"sql":"SELECT 1","params":[]})";
     Buffer rows(256);
-    ASSERT_EQ(0, DBDoInterface("svc", "desktop", token.text().c_str(), 1, request.c_str(), rows.data(), rows.size()))
+    ASSERT_EQ(0, DBDoInterface("svc", "desktop", token.text().c_str(), 1, request.c_str(), rows.data(),
+                               rows.size()))
         << lastError().second;
     EXPECT_EQ(kRows, rows.text());
     const FakeService::Request select = service->last("/svc/desktop/Select");
@@ -89,7 +90,8 @@ TEST_F(TlsTest, EveryHttpCallWorksOverHttpsWithATrustedCa)
         std::string answer;
     } queries[] = {
         {"DBGetServerList", [](char* b, int n) { return DBGetServerList(b, n); }, R"([{"serid":"svc"}])"},
-        {"DBGetServerInfo", [&](char* b, int n) { return DBGetServerInfo("svc", token.text().c_str(), b, n); },
+        {"DBGetServerInfo",
+         [&](char* b, int n) { return DBGetServerInfo("svc", token.text().c_str(), b, n); },
          R"({"code":0,"what":"server"})"},
         {"DBGetChannelList", [](char* b, int n) { return DBGetChannelList("svc", b, n); },
          R"({"code":0,"channels":["desktop"]})"},
@@ -133,7 +135,8 @@ std::vector<Call> exchangingCalls()
 {
     const char* token = declaredToken().c_str();
     return {
-        {"DBLogin", [](const std::string&, char* b, int n) { return DBLogin("127.0.0.1", "svc", "desktop", b, n); },
+        {"DBLogin",
+         [](const std::string&, char* b, int n) { return DBLogin("127.0.0.1", "svc", "desktop", b, n); },
          "登录失败", nullptr},
         {"DBDoInterface",
          [token](const std::string&, char* b, int n)
@@ -146,16 +149,19 @@ std::vector<Call> exchangingCalls()
                                           nullptr, nullptr);
          },
          "服务调用失败", nullptr},
-        {"DBGetServerList", [](const std::string&, char* b, int n) { return DBGetServerList(b, n); }, "获取服务失败",
-         nullptr},
-        {"DBGetServerInfo", [token](const std::string&, char* b, int n) { return DBGetServerInfo("svc", token, b, n); },
+        {"DBGetServerList", [](const std::string&, char* b, int n) { return DBGetServerList(b, n); },
+         "获取服务失败", nullptr},
+        {"DBGetServerInfo",
+         [token](const std::string&, char* b, int n) { return DBGetServerInfo("svc", token, b, n); },
          "获取服务信息失败", nullptr},
         {"DBGetChannelList", [](const std::string&, char* b, int n) { return DBGetChannelList("svc", b, n); },
          "获取频道失败", nullptr},
-        {"DoGetDBInfo", [token](const std::string&, char* b, int n) { return DoGetDBInfo("svc", token, b, n); },
+        {"DoGetDBInfo",
+         [token](const std::string&, char* b, int n) { return DoGetDBInfo("svc", token, b, n); },
          "获取数据库信息失败", nullptr},
         {"DoGetHttpFileSize",
-         [](const std::string& base, char*, int) { return DoGetHttpFileSize((base + "files/a.txt").c_str()); },
+         [](const std::string& base, char*, int)
+         { return DoGetHttpFileSize((base + "files/a.txt").c_str()); },
          nullptr, "获取网络文件大小失败，错误码：6，StatusCode: 0"},
         {"DoGetHttpFileContent",
          [](const std::string& base, char* b, int n)

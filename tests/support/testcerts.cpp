@@ -24,7 +24,8 @@ public:
             return;
         }
 #ifdef _WIN32
-        std::fprintf(stderr, "test certificates: set QUILLON_TEST_CERTS to a folder made by make-test-certs.sh\n");
+        std::fprintf(stderr,
+                     "test certificates: set QUILLON_TEST_CERTS to a folder made by make-test-certs.sh\n");
 #else
         std::error_code ec;
         std::string pattern = (std::filesystem::temp_directory_path(ec) / "quillon-certs-XXXXXX").string();
@@ -51,7 +52,10 @@ public:
         if (m_made && !m_path.empty())
             std::filesystem::remove_all(m_path, ec);
     }
-    const std::string& path() const { return m_path; }
+    const std::string& path() const
+    {
+        return m_path;
+    }
 
 private:
     std::string m_path;

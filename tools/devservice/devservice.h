@@ -29,8 +29,8 @@ public:
     static const char* const kSerid;
 
     // With a certificate and key (PEM files) it serves HTTPS.
-    DevService(Database& db, TokenStore& tokens, RequestLog& log, const std::string& strCertFile = std::string(),
-               const std::string& strKeyFile = std::string());
+    DevService(Database& db, TokenStore& tokens, RequestLog& log,
+               const std::string& strCertFile = std::string(), const std::string& strKeyFile = std::string());
     ~DevService();
     DevService(const DevService&) = delete;
     DevService& operator=(const DevService&) = delete;
