@@ -9,6 +9,7 @@ QUILLON_PACKAGES=(
     golang-github-mozillazg-go-pinyin-dev
     libsimdjson-dev libbenchmark-dev
     dpkg-dev file
+    libssl-dev openssl
 )
 
 quillon_install_missing() {
