@@ -6,6 +6,7 @@ QUILLON_PACKAGES=(
     libsqlite3-dev nlohmann-json3-dev
     golang-github-mozillazg-go-pinyin-dev
     libsimdjson-dev libbenchmark-dev
+    python3 man-db groff-base
 )
 
 quillon_install_missing() {
@@ -17,8 +18,8 @@ quillon_install_missing() {
     echo "Installing: ${missing[*]}"
     local sudo=""
     [ "$(id -u)" -eq 0 ] || sudo=sudo
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    $sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
 }
 
 quillon_build() {
