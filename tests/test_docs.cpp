@@ -159,6 +159,29 @@ std::vector<Row> failureRows(const QString& name)
     return rows;
 }
 
+// The quoted lines of a page's logging table with their levels; descriptive rows are skipped.
+std::vector<std::pair<int, QString>> loggedLines(const QString& name)
+{
+    std::vector<std::pair<int, QString>> out;
+    const QStringList lines = readFile(pagePath(name)).split(QLatin1Char('\n'));
+    for (int i = 0; i + 1 < lines.size(); ++i)
+    {
+        if (cellsOf(lines[i]) != QStringList{"Level", "Line", "When"})
+            continue;
+        for (i += 2; i < lines.size() && lines[i].startsWith(QLatin1Char('|')); ++i)
+        {
+            const QStringList c = cellsOf(lines[i]);
+            const QString cell = c.value(1);
+            if (!cell.startsWith(QLatin1Char('"')) || !cell.endsWith(QLatin1Char('"')))
+                continue;
+            for (const QString& text :
+                 cell.mid(1, cell.size() - 2).split(QRegularExpression(QStringLiteral("\",\\s*\""))))
+                out.emplace_back(c.value(0).toInt(), QLatin1Char('"') + text + QLatin1Char('"'));
+        }
+    }
+    return out;
+}
+
 // A number cell: exact, a range "1001–1016", or "*placeholder*" for any value.
 bool numberMatches(const QString& cell, long long value)
 {
@@ -223,11 +246,13 @@ public:
     void observe(const std::string& label, const std::function<long long()>& call)
     {
         const std::pair<int, std::string> before = lastError();
-        log.clear();
+        // The log is kept whole: the page's logging table is checked against all of it.
+        const size_t first = log.records().size();
         Observation o;
         o.label = label;
         o.result = call();
-        const std::vector<VesperRecord> records = log.records();
+        const std::vector<VesperRecord> records(log.records().begin() + static_cast<long>(first),
+                                                log.records().end());
         for (const VesperRecord& r : records)
         {
             const QString text = QString::fromStdString(r.text);
@@ -337,6 +362,8 @@ Drive dbOperation(const DbCall& op)
         d.service.route("POST", "/demo/desktop/Select", 200,
                         "{\"code\":0,\"data\":\"" + std::string(80, 'x') + "\"}");
         d.observe("answer too large", call);
+        d.service.route("POST", "/demo/desktop/Select", 200, "{\"code\":0}");
+        d.observe("success", call);
     };
 }
 
@@ -356,6 +383,8 @@ Drive directoryQuery(const std::string& path,
         exchangeFailures(d, "GET", path, call);
         d.service.route("GET", path, 200, std::string(100, 'x'));
         d.observe("answer too large", call);
+        d.service.route("GET", path, 200, "{\"code\":0}");
+        d.observe("success", call);
     };
 }
 
@@ -420,6 +449,7 @@ const std::map<QString, Drive>& drivers()
          {
              d.bind();
              d.observe("zero", [] { return SetHttpTimeOut(0); });
+             d.observe("five seconds", [] { return SetHttpTimeOut(5000); });
          }},
         {"DBGetLastError",
          [](Driver& d)
@@ -503,6 +533,9 @@ const std::map<QString, Drive>& drivers()
              d.observe("token too large", call);
              d.service.route("POST", "/demo/desktop/login", 200, "{\"code\":0}");
              d.observe("no token", call);
+             d.service.route("POST", "/demo/desktop/login", 200,
+                             "{\"code\":0,\"token\":\"" + secret("tk-docs-login-77a1") + "\"}");
+             d.observe("success", call);
          }},
         {"DBDoInterface", dbOperation([](const char* s, const char* t, const char* k, const char* p, char* b,
                                          int n) { return DBDoInterface(s, t, k, 1, p, b, n); })},
@@ -519,6 +552,8 @@ const std::map<QString, Drive>& drivers()
              d.observe("not http", [] { return DoGetHttpFileSize("ftp://127.0.0.1/f"); });
              d.service.route("GET", "/files/gone", 404, "");
              d.observe("404 answer", [&] { return DoGetHttpFileSize(d.url("files/gone").c_str()); });
+             d.service.route("GET", "/files/f", 200, "abc");
+             d.observe("success", [&] { return DoGetHttpFileSize(d.url("files/f").c_str()); });
              // The fixed 10 s time-out, against a peer that never answers.
              SilentServer silent;
              d.observe("silent server",
@@ -541,6 +576,9 @@ const std::map<QString, Drive>& drivers()
              d.service.route("GET", "/files/big", 200, std::string(64, 'x'));
              d.observe("body too large",
                        [&] { return DoGetHttpFileContent(d.url("files/big").c_str(), b.data(), b.size()); });
+             d.service.route("GET", "/files/f", 200, "abc");
+             d.observe("success",
+                       [&] { return DoGetHttpFileContent(d.url("files/f").c_str(), b.data(), b.size()); });
              SilentServer silent;
              d.observe("silent server",
                        [&]
@@ -589,6 +627,12 @@ const std::map<QString, Drive>& drivers()
                            return DoCurlUploadFtpFile(FtpServer::kUser, FtpServer::kPassword,
                                                       (file + ".gone").c_str(), d.ftp().address("f").c_str());
                        });
+             d.observe("success",
+                       [&]
+                       {
+                           return DoCurlUploadFtpFile(FtpServer::kUser, FtpServer::kPassword, file.c_str(),
+                                                      d.ftp().address("d/f").c_str());
+                       });
          }},
         {"DoCurlUploadFtpFileContent",
          [](Driver& d)
@@ -596,6 +640,12 @@ const std::map<QString, Drive>& drivers()
              d.bind();
              curlFailures(d, [](const char* u, const char* p, const std::string& a)
                           { return DoCurlUploadFtpFileContent(u, p, "abc", 3, a.c_str()); });
+             d.observe("success",
+                       [&]
+                       {
+                           return DoCurlUploadFtpFileContent(FtpServer::kUser, FtpServer::kPassword, "abc", 3,
+                                                             d.ftp().address("d/f").c_str());
+                       });
          }},
         {"DoCurlDeleteFtpFile",
          [](Driver& d)
@@ -603,6 +653,13 @@ const std::map<QString, Drive>& drivers()
              d.bind();
              curlFailures(d, [](const char* u, const char* p, const std::string& a)
                           { return DoCurlDeleteFtpFile(u, p, a.c_str()); });
+             d.ftp().makeDir("d");
+             d.ftp().write("d/f", "abc");
+             d.observe("success",
+                       [&] {
+                           return DoCurlDeleteFtpFile(FtpServer::kUser, FtpServer::kPassword,
+                                                      d.ftp().address("d/f").c_str());
+                       });
          }},
         {"DoWord2Pyjc",
          [](Driver& d)
@@ -613,6 +670,7 @@ const std::map<QString, Drive>& drivers()
              d.observe("under 9 bytes", [&] { return DoWord2Pyjc("汉字", buf, 8); });
              d.observe("result too large",
                        [&] { return DoWord2Pyjc("abcdefghijklmnopqrstuvwxyz", buf, sizeof buf); });
+             d.observe("success", [&] { return DoWord2Pyjc("汉字", buf, sizeof buf); });
          }},
     };
     return table;
@@ -694,6 +752,16 @@ TEST_P(FailureTable, IsWhatTheLibraryRecordsOrLogs)
     }
     for (size_t i = 0; i < rows.size(); ++i)
         EXPECT_TRUE(used.count(i)) << "no call produced: " << u8(rows[i].describe());
+
+    // Each line of the logging table was written at its level by one of the calls.
+    for (const auto& line : loggedLines(name))
+    {
+        bool found = false;
+        for (const VesperRecord& r : d.log.records())
+            found =
+                found || (r.level == line.first && textMatches(line.second, QString::fromStdString(r.text)));
+        EXPECT_TRUE(found) << "never logged at level " << line.first << ": " << u8(line.second);
+    }
 }
 
 std::vector<const char*> pageParams()
