@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the C example of each reference page to OUT_DIR/NAME.c, so it is compiled as written."""
+"""Writes the C example of each reference page to OUT_DIR/NAME.c, and the overview's host
+program to OUT_DIR/quillon.cpp, so that they are compiled as written."""
 import pathlib
 import re
 import sys
@@ -21,11 +22,19 @@ def main():
     out.mkdir(parents=True, exist_ok=True)
     for page in sorted(docs.glob("*.md")):
         if page.stem == "quillon":
-            continue
-        code = "/* From docs/%s; edit the page, not this file. */\n" % page.name + example_of(page)
-        target = out / (page.stem + ".c")
-        if not target.exists() or target.read_text(encoding="utf-8") != code:
-            target.write_text(code, encoding="utf-8")
+            host = re.findall(r"^```cpp\n(.*?)^```", page.read_text(encoding="utf-8"), re.M | re.S)
+            if len(host) != 1:
+                sys.exit("%s: expected one C++ block, the host's main" % page.name)
+            write(out / "quillon.cpp", page, host[0])
+        else:
+            write(out / (page.stem + ".c"), page, example_of(page))
+
+
+def write(target, page, code):
+    code = "/* From docs/%s; edit the page, not this file. */\n" % page.name + code
+    # Rewritten only when changed, so that the build does not redo what it has.
+    if not target.exists() or target.read_text(encoding="utf-8") != code:
+        target.write_text(code, encoding="utf-8")
 
 
 if __name__ == "__main__":
