@@ -676,6 +676,20 @@ const std::map<QString, Drive>& drivers()
     return table;
 }
 
+TEST(ReferencePages, TheOverviewTellsWhatEveryCallShares)
+{
+    const std::map<QString, QString> s = sections(readFile(pagePath(QStringLiteral("quillon"))));
+    for (const char* want : {"NAME", "SYNOPSIS", "DESCRIPTION", "ERRORS", "SEE ALSO"})
+        EXPECT_EQ(1u, s.count(QString::fromLatin1(want))) << "no section " << want;
+    const QString description =
+        s.count(QStringLiteral("DESCRIPTION")) ? s.at(QStringLiteral("DESCRIPTION")) : QString();
+    for (const char* want : {"Start-up", "The application object", "Buffers and their size rules",
+                             "The last-error store", "Logging", "Threads", "Windows"})
+        EXPECT_TRUE(
+            description.contains(QStringLiteral("\n### ") + QString::fromLatin1(want) + QLatin1Char('\n')))
+            << "no subsection " << want;
+}
+
 TEST(ReferencePages, EveryExportHasItsPageWithTheHeadersPrototype)
 {
     QStringList pages = pageNames();
