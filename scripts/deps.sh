@@ -10,6 +10,7 @@ QUILLON_PACKAGES=(
     libsimdjson-dev libbenchmark-dev
     dpkg-dev file
     libssl-dev openssl
+    python3 man-db groff-base
 )
 
 quillon_install_missing() {
