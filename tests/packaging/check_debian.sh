@@ -59,7 +59,7 @@ while IFS='|' read -r pkg want depends; do
     done
 done <<EOF_TABLE
 $runtime|@ma@/libQuillon.so.1.0.0 @ma@/libQuillon.so.1=>libQuillon.so.1.0.0|libc6;libstdc\+\+6;libqt5core5a;libqt5network5;libcurl4;libsimdjson[0-9]+
-$dev|usr/include/quillon.h @ma@/libQuillon.so=>libQuillon.so.1 @ma@/pkgconfig/quillon.pc @ma@/cmake/Quillon/QuillonConfig.cmake @ma@/cmake/Quillon/QuillonConfigVersion.cmake @ma@/cmake/Quillon/QuillonTargets.cmake|$runtime \(= @v@\)
+$dev|usr/include/quillon.h @ma@/libQuillon.so=>libQuillon.so.1 @ma@/pkgconfig/quillon.pc @ma@/cmake/Quillon/QuillonConfig.cmake @ma@/cmake/Quillon/QuillonConfigVersion.cmake @ma@/cmake/Quillon/QuillonTargets.cmake usr/share/man/man3/quillon.3 usr/share/man/man3/DBLogin.3|$runtime \(= @v@\)
 $tools|usr/bin/quillon usr/bin/quillon-devservice|$runtime \(= @v@\);libqt5core5a;libsqlite3-0
 EOF_TABLE
 
