@@ -675,7 +675,7 @@ QStringList TlsOptions(const std::string& name)
 TEST(CliTlsTest, CaCertTrustsThePrivateCaForTheRun)
 {
     ASSERT_FALSE(testcerts::folder().empty());
-    DevService service(TlsOptions("good"));
+    DevService service(QStringLiteral(QUILLON_DEVSERVICE), TlsOptions("good"));
     ASSERT_EQ(0u, service.url().rfind("https://127.0.0.1:", 0)) << service.url();
     const std::string ca = CertPath("ca.pem");
 
@@ -734,7 +734,7 @@ TEST(CliTlsTest, CaCertDoesNotTurnTheOtherChecksOff)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        DevService service(TlsOptions(c.served));
+        DevService service(QStringLiteral(QUILLON_DEVSERVICE), TlsOptions(c.served));
         ASSERT_FALSE(service.url().empty());
         const CliResult r = Cli({"serverlist", "--url", service.url(), "--cacert", CertPath(c.trusted)});
         EXPECT_EQ(1, r.status) << r;
