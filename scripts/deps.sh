@@ -11,6 +11,7 @@ QUILLON_PACKAGES=(
     dpkg-dev file
     libssl-dev openssl
     python3 man-db groff-base
+    xvfb xauth xdotool fonts-wqy-microhei
 )
 
 quillon_install_missing() {

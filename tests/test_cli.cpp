@@ -1,5 +1,6 @@
 // The quillon client end to end: the real program, through the real library, against a
 // scripted service (fakeservice.h) and against the reference service on loopback.
+#include "devservice.h"
 #include "fakeservice.h"
 #include "ftpserver.h"
 #include "testcerts.h"
@@ -428,42 +429,6 @@ namespace
 // ---------------------------------------------------------------------------------------
 // Against the reference service, a real HTTP service backed by SQLite, on loopback.
 
-class DevService
-{
-public:
-    explicit DevService(const QStringList& extra = {})
-    {
-        m_process.setProgram(QStringLiteral(QUILLON_DEVSERVICE));
-        m_process.setArguments(QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                                           QStringLiteral("--db"), m_dir.filePath(QStringLiteral("test.sqlite"))} +
-                               extra);
-        m_process.setStandardErrorFile(QProcess::nullDevice());
-        m_process.start();
-        while (!m_process.canReadLine() && m_process.waitForReadyRead(10000))
-        {
-        }
-        const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
-        const QString prefix = QStringLiteral("listening on ");
-        if (line.startsWith(prefix))
-            m_url = line.mid(prefix.size()).toStdString();
-    }
-    ~DevService()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-        {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-    const std::string& url() const { return m_url; }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_process;
-    std::string m_url;
-};
-
 std::string Login(const std::string& url, const std::string& type)
 {
     const CliResult r = Cli({"login", "--url", url, "--serid", "demo", "--type", type});
@@ -502,7 +467,7 @@ protected:
         return rows("SELECT count(*) AS n FROM customers WHERE " + where, params).at(0).toObject().value("n").toInt(-1);
     }
 
-    DevService service;
+    DevService service{QStringLiteral(QUILLON_DEVSERVICE)};
     std::string token;
 };
 
@@ -573,7 +538,7 @@ TEST_F(CliServiceTest, RefusedTokensShowTheServicesCode)
 
 TEST(CliServiceExpiryTest, AnExpiredTokenIsRefused)
 {
-    DevService service({QStringLiteral("--token-ttl"), QStringLiteral("1")});
+    DevService service(QStringLiteral(QUILLON_DEVSERVICE), {QStringLiteral("--token-ttl"), QStringLiteral("1")});
     ASSERT_FALSE(service.url().empty());
     const std::string token = Login(service.url(), "desktop");
     QThread::msleep(2100);
@@ -710,7 +675,7 @@ QStringList TlsOptions(const std::string& name)
 TEST(CliTlsTest, CaCertTrustsThePrivateCaForTheRun)
 {
     ASSERT_FALSE(testcerts::folder().empty());
-    DevService service(TlsOptions("good"));
+    DevService service(QStringLiteral(QUILLON_DEVSERVICE), TlsOptions("good"));
     ASSERT_EQ(0u, service.url().rfind("https://127.0.0.1:", 0)) << service.url();
     const std::string ca = CertPath("ca.pem");
 
@@ -769,7 +734,7 @@ TEST(CliTlsTest, CaCertDoesNotTurnTheOtherChecksOff)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        DevService service(TlsOptions(c.served));
+        DevService service(QStringLiteral(QUILLON_DEVSERVICE), TlsOptions(c.served));
         ASSERT_FALSE(service.url().empty());
         const CliResult r = Cli({"serverlist", "--url", service.url(), "--cacert", CertPath(c.trusted)});
         EXPECT_EQ(1, r.status) << r;

@@ -25,6 +25,7 @@ done <<'EOF_TABLE'
 -DQUILLON_BUILD_TESTS=ON|Quillon;tests
 -DQUILLON_BUILD_TOOLS=ON|Quillon;tools
 -DQUILLON_BENCH=ON|Quillon;bench
+-DQUILLON_BUILD_EXAMPLES=ON|Quillon;examples/desktop
 EOF_TABLE
 
 cmake --build "$work/host1" -j 4 >"$work/build.log" 2>&1 || { tail -n 50 "$work/build.log"; fail "build"; }
