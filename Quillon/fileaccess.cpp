@@ -200,9 +200,18 @@ bool StartCurl(const char* user, const char* pwd, const char* pszFtpFile, CurlSt
     return true;
 }
 
+// libcurl's implicit start-up inside curl_easy_init is not thread-safe; this one runs once,
+// whichever thread comes first, and the others wait for it.
+bool CurlStarted()
+{
+    static const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
+    return started == CURLE_OK;
+}
+
 bool InitCurl(CurlStart& start)
 {
-    start.handle.reset(curl_easy_init());
+    if (CurlStarted())
+        start.handle.reset(curl_easy_init());
     if (!start.handle)
     {
         CVesperApi::DoWriteLog(ELT_Log_Error, QString::fromUtf8("获取curl句柄失败!"));
@@ -217,6 +226,8 @@ void SetAddressAndLogin(CURL* h, const CurlStart& start, const QString& strAddre
     const QString strUrl = FileAccess::ToSpecialEncoding(strAddress);
     const QByteArray url = strUrl.toLatin1();
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    // Signals are process-wide: a time-out must not raise one on the host's other threads.
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     if (start.struser.length() > 0 && start.strpwd.length() > 0)
     {
         const QByteArray login = start.strUserPwd.toLatin1();

@@ -9,10 +9,15 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <atomic>
+#include <mutex>
+
 namespace
 {
-bool g_bInited = false;
-CHttpInterface* g_phttp = nullptr;
+// Written once by the start-up below, read by every export from any thread.
+std::atomic<bool> g_bInited{false};
+std::atomic<CHttpInterface*> g_phttp{nullptr};
+std::once_flag g_startOnce;
 
 #if defined(Q_OS_WIN)
 const char* const kLogLibraryFile = "/Vesperd.dll";
@@ -31,14 +36,19 @@ void LoadVesperAPI()
 
 void OnInit()
 {
-    g_bInited = true;
     LoadVesperAPI();
     g_phttp = new CHttpInterface(nullptr);
+    g_bInited = true;
 }
 
 bool Started()
 {
     return g_bInited && g_phttp;
+}
+
+CHttpInterface* Client()
+{
+    return g_phttp.load();
 }
 
 // Every wait for the network runs a local event loop, and the log library is looked for
@@ -88,11 +98,11 @@ QUILLON_API int DBInit(const char* lpUrl)
         // Checked before start-up, so that a host that creates its application later can still start.
         if (!HostReady())
             return int(ERV_FAIL);
-        if (!g_bInited)
-            OnInit();
-        if (!g_phttp)
+        // Threads that call at once start the module once; the others wait for it.
+        std::call_once(g_startOnce, OnInit);
+        if (!Started())
             return -1;
-        return g_phttp->SetDBUrl(FromUtf8(lpUrl)) == 0 ? 0 : 1;
+        return Client()->SetDBUrl(FromUtf8(lpUrl)) == 0 ? 0 : 1;
     });
 }
 
@@ -101,7 +111,7 @@ QUILLON_API int SetHttpTimeOut(int nTimeout)
     return Guarded(int(ERV_FAIL), [&]() {
         if (!Started())
             return -1;
-        return g_phttp->SetHttpTimeOut(nTimeout) != 0 ? 1 : 0;
+        return Client()->SetHttpTimeOut(nTimeout) != 0 ? 1 : 0;
     });
 }
 
@@ -124,7 +134,7 @@ QUILLON_API int DBGetServerList(char* pszList, int nSize)
     return Guarded(int(ERV_FAIL), [&]() {
         if (const int nGuard = ServiceGuard())
             return nGuard;
-        return g_phttp->GetSerList(pszList, nSize);
+        return Client()->GetSerList(pszList, nSize);
     });
 }
 
@@ -133,7 +143,7 @@ QUILLON_API int DBGetServerInfo(const char* pSerid, const char* pszUserToken, ch
     return Guarded(int(ERV_FAIL), [&]() {
         if (const int nGuard = ServiceGuard())
             return nGuard;
-        return g_phttp->GetServerInfo(pSerid, pszUserToken, pServerInfo, nSize);
+        return Client()->GetServerInfo(pSerid, pszUserToken, pServerInfo, nSize);
     });
 }
 
@@ -142,7 +152,7 @@ QUILLON_API int DBGetChannelList(const char* pSerid, char* pszList, int nSize)
     return Guarded(int(ERV_FAIL), [&]() {
         if (const int nGuard = ServiceGuard())
             return nGuard;
-        return g_phttp->GetChannelList(FromUtf8(pSerid), pszList, nSize);
+        return Client()->GetChannelList(FromUtf8(pSerid), pszList, nSize);
     });
 }
 
@@ -151,7 +161,7 @@ QUILLON_API int DoGetDBInfo(const char* strSerid, const char* strtoken, char* pD
     return Guarded(int(ERV_FAIL), [&]() {
         if (const int nGuard = ServiceGuard())
             return nGuard;
-        return g_phttp->GetDBInfo(FromUtf8(strSerid), FromUtf8(strtoken), pDBInfo, nsize);
+        return Client()->GetDBInfo(FromUtf8(strSerid), FromUtf8(strtoken), pDBInfo, nsize);
     });
 }
 
@@ -160,7 +170,7 @@ QUILLON_API int DBLogin(const char* pLocalIP, const char* pSerid, const char* CT
     return Guarded(int(ERV_FAIL), [&]() {
         if (const int nGuard = ServiceGuard())
             return nGuard;
-        return g_phttp->Login(FromUtf8(pLocalIP), FromUtf8(pSerid), FromUtf8(CType), pszUserToken, nSize);
+        return Client()->Login(FromUtf8(pLocalIP), FromUtf8(pSerid), FromUtf8(CType), pszUserToken, nSize);
     });
 }
 
@@ -176,7 +186,7 @@ QUILLON_API int DBDoInterfaceEx(const char* strSerid, const char* strtype, const
     return Guarded(int(ERV_FAIL), [&]() {
         if (const int nGuard = ServiceGuard())
             return nGuard;
-        return g_phttp->DBDoInterface(FromUtf8(strSerid), FromUtf8(strtype), FromUtf8(strtoken), nOperatorType,
+        return Client()->DBDoInterface(FromUtf8(strSerid), FromUtf8(strtype), FromUtf8(strtoken), nOperatorType,
                                       strParamXml, strRetXml, nSize, sync);
     });
 }
@@ -188,7 +198,7 @@ QUILLON_API int DBDoProgressInterface(const char* strSerid, const char* strtype,
     return Guarded(int(ERV_FAIL), [&]() {
         if (const int nGuard = ServiceGuard())
             return nGuard;
-        return g_phttp->DBDoProgressInterface(FromUtf8(strSerid), FromUtf8(strtype), FromUtf8(strtoken),
+        return Client()->DBDoProgressInterface(FromUtf8(strSerid), FromUtf8(strtype), FromUtf8(strtoken),
                                               nOperatorType, strParamXml, strRetXml, nSize, progress,
                                               showprogress);
     });
