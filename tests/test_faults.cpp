@@ -60,9 +60,11 @@ const ServiceCall kServiceCalls[] = {
      "获取数据库信息失败", "获取数据库信息失败，连接超时!"},
 };
 
-// The library is usable after a fault: the next call to a sound endpoint succeeds.
+// The library is usable after a fault: the next call to a sound endpoint succeeds. It has
+// a generous time-out, so that a slow machine cannot end it early.
 void expectNextCallWorks()
 {
+    ASSERT_EQ(1, SetHttpTimeOut(static_cast<int>(kBoundMs)));
     Buffer buf(256);
     EXPECT_EQ(0, DBDoInterface("good", "c", "tk-fault-0001", 1, "{}", buf.data(), buf.size()));
     EXPECT_EQ(kGood, buf.text());
@@ -75,6 +77,12 @@ struct Fault
     std::function<void(RawServer::Connection&)> misbehave;
     int code; // the network error recorded; 0 when the call ends by its time-out
 };
+
+// Only the calls that meet a stalling fault have the short time-out: it is what ends them.
+int faultTimeOut(const Fault& fault)
+{
+    return fault.code == 0 ? kTimeoutMs : static_cast<int>(kBoundMs);
+}
 
 void closeMidBody(RawServer::Connection& c)
 {
@@ -157,7 +165,6 @@ protected:
     {
         ASSERT_EQ(0, DBInit(server.url().c_str()));
         bound = true;
-        ASSERT_EQ(1, SetHttpTimeOut(kTimeoutMs));
     }
 };
 
@@ -167,6 +174,7 @@ TEST_P(FaultTest, EveryServiceCallEndsWithItsResultAndTheLibraryStaysUsable)
     for (const ServiceCall& call : kServiceCalls)
     {
         SCOPED_TRACE(call.name);
+        ASSERT_EQ(1, SetHttpTimeOut(faultTimeOut(fault)));
         mark();
         Buffer buf(256);
         Stopwatch watch;
@@ -188,6 +196,7 @@ TEST_P(FaultTest, EveryServiceCallEndsWithItsResultAndTheLibraryStaysUsable)
         expectNextCallWorks();
     }
     // The list query shares its path with the address probe, so it meets the fault too.
+    ASSERT_EQ(1, SetHttpTimeOut(faultTimeOut(fault)));
     mark();
     Buffer buf(256);
     const int result = DBGetServerList(buf.data(), buf.size());
