@@ -62,6 +62,16 @@ bool HostReady()
     return false;
 }
 
+// The same check for the Qt FTP uploads, which report through their result and the log
+// only and so leave the last-error store alone; the log line is the one above.
+bool HostReadyForFtp()
+{
+    if (QCoreApplication::instance())
+        return true;
+    CVesperApi::DoWriteLog(ELT_Log_Error, QString::fromUtf8("错误码：1，StatusCode: 200，未创建Qt应用程序对象!"));
+    return false;
+}
+
 // The exports that need the started module and make an exchange: -1 before start-up,
 // ERV_FAIL without an application object, 0 when the call may go ahead.
 int ServiceGuard()
@@ -222,14 +232,14 @@ QUILLON_API int64_t DoGetHttpFileContent(const char* pHttAddr, char* pszContent,
 QUILLON_API int DoUploadFtpFile(const char* pszLocalFilePath, const char* pszFtpFilePath)
 {
     return Guarded(int(ERV_FAIL), [&]() {
-        return HostReady() ? FileAccess::UploadFtpFile(pszLocalFilePath, pszFtpFilePath) : int(ERV_FAIL);
+        return HostReadyForFtp() ? FileAccess::UploadFtpFile(pszLocalFilePath, pszFtpFilePath) : int(ERV_FAIL);
     });
 }
 
 QUILLON_API int DoUploadFtpFileContent(const char* pszFileContent, int nSize, const char* pszFtpFilePath)
 {
     return Guarded(int(ERV_FAIL), [&]() {
-        return HostReady() ? FileAccess::UploadFtpFileContent(pszFileContent, nSize, pszFtpFilePath)
+        return HostReadyForFtp() ? FileAccess::UploadFtpFileContent(pszFileContent, nSize, pszFtpFilePath)
                            : int(ERV_FAIL);
     });
 }
