@@ -27,6 +27,10 @@ enum enDBOperatorType
     EDBOT_BatchTransaction = 7
 };
 
+// Answers hold customer rows: they reach Qt's message stream only when a developer turns
+// this category's debug output on ("quillon.reply.debug=true").
+Q_LOGGING_CATEGORY(lcReply, "quillon.reply", QtWarningMsg)
+
 inline QString U(const char* text)
 {
     return QString::fromUtf8(text);
@@ -147,7 +151,8 @@ int CHttpInterface::SetHttpTimeOut(int nTimeout)
     if (nTimeout > 0)
         LogLine(ELT_Log_Common, "设置超时时间(单位毫秒)：%1", QString::number(nTimeout));
     else
-        LogLine(ELT_Log_Common, "设置超时时间(单位毫秒)：%1，小于等于零表示不配置超时", QString::number(nTimeout));
+        LogLine(ELT_Log_Common, "设置超时时间(单位毫秒)：%1，小于等于零表示不配置超时",
+                QString::number(nTimeout));
     return nTimeout;
 }
 
@@ -247,7 +252,8 @@ int CHttpInterface::GetSerList(char* plist, int nsize)
         return Fail("获取服务失败，未初始化服务地址!", ERV_URL_EMPTY_ERROR);
     if (!plist || nsize < 16)
         return Fail("获取服务失败，内存地址小于16!", ERV_PARAM_SIZE_ERROR);
-    return RunQuery(texts, bound.strurl + QStringLiteral("getserverlist"), QString(), bound.ntimeout, plist, nsize);
+    return RunQuery(texts, bound.strurl + QStringLiteral("getserverlist"), QString(), bound.ntimeout, plist,
+                    nsize);
 }
 
 int CHttpInterface::GetServerInfo(const char* pSerid, const char* pszUserToken, char* pServerInfo, int nSize)
@@ -263,8 +269,8 @@ int CHttpInterface::GetServerInfo(const char* pSerid, const char* pszUserToken, 
     const QString strToken = QString::fromUtf8(pszUserToken);
     if (const int nCode = CheckIdentifiers(strSerid))
         return nCode;
-    return RunQuery(texts, bound.strurl + Segment(strSerid) + QStringLiteral("/info"), strToken, bound.ntimeout,
-                    pServerInfo, nSize);
+    return RunQuery(texts, bound.strurl + Segment(strSerid) + QStringLiteral("/info"), strToken,
+                    bound.ntimeout, pServerInfo, nSize);
 }
 
 int CHttpInterface::GetChannelList(QString strSerid, char* plist, int nsize)
@@ -299,8 +305,8 @@ int CHttpInterface::GetDBInfo(QString strSerid, QString strtoken, char* pDBInfo,
         return Fail("获取数据库信息失败，内存地址小于16!", ERV_PARAM_SIZE_ERROR);
     if (const int nCode = CheckIdentifiers(strSerid))
         return nCode;
-    return RunQuery(texts, bound.strurl + Segment(strSerid) + QStringLiteral("/info/"), strtoken, bound.ntimeout,
-                    pDBInfo, nsize);
+    return RunQuery(texts, bound.strurl + Segment(strSerid) + QStringLiteral("/info/"), strtoken,
+                    bound.ntimeout, pDBInfo, nsize);
 }
 
 int CHttpInterface::Login(QString strLocalIP, QString strSerid, QString strtype, char* pszUserToken, int nsize)
@@ -323,8 +329,8 @@ int CHttpInterface::Login(QString strLocalIP, QString strSerid, QString strtype,
     params.insert(QStringLiteral("clientIp"), strLocalIP);
     if (CVesperApi::IsLogging())
         CVesperApi::DoWriteLog(ELT_Log_Common, U("登录参数：服务ID:%1 IP:%2").arg(strSerid, strLocalIP));
-    const QString strUrl = bound.strurl + Segment(strSerid) + QLatin1Char('/') + Segment(strtype) +
-                           QStringLiteral("/login");
+    const QString strUrl =
+        bound.strurl + Segment(strSerid) + QLatin1Char('/') + Segment(strtype) + QStringLiteral("/login");
 
     stNAMReply reply;
     if (!NetAccess::Access(reply, Post, strUrl, params, QString(), bound.ntimeout, true))
@@ -400,11 +406,7 @@ int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& str
 
     const int nBuffer = reply.bytes.size();
     if (texts.answerToDebugStream)
-    {
-        // Qt drops the line when debug output of its default category is off.
-        if (QLoggingCategory::defaultCategory()->isDebugEnabled())
-            qDebug().noquote() << QString::fromUtf8(reply.bytes);
-    }
+        qCDebug(lcReply).noquote() << QString::fromUtf8(reply.bytes);
     else
         LogLine(ELT_Log_Debug, "返回值: %1", CVesperApi::IsLogging() ? QString::fromUtf8(reply.bytes) : QString());
 

@@ -68,7 +68,8 @@ bool HostReadyForFtp()
 {
     if (QCoreApplication::instance())
         return true;
-    CVesperApi::DoWriteLog(ELT_Log_Error, QString::fromUtf8("错误码：1，StatusCode: 200，未创建Qt应用程序对象!"));
+    CVesperApi::DoWriteLog(ELT_Log_Error,
+                           QString::fromUtf8("错误码：1，StatusCode: 200，未创建Qt应用程序对象!"));
     return false;
 }
 
@@ -196,8 +197,8 @@ QUILLON_API int DBDoInterfaceEx(const char* strSerid, const char* strtype, const
     return Guarded(int(ERV_FAIL), [&]() {
         if (const int nGuard = ServiceGuard())
             return nGuard;
-        return Client()->DBDoInterface(FromUtf8(strSerid), FromUtf8(strtype), FromUtf8(strtoken), nOperatorType,
-                                      strParamXml, strRetXml, nSize, sync);
+        return Client()->DBDoInterface(FromUtf8(strSerid), FromUtf8(strtype), FromUtf8(strtoken),
+                                       nOperatorType, strParamXml, strRetXml, nSize, sync);
     });
 }
 
@@ -209,8 +210,8 @@ QUILLON_API int DBDoProgressInterface(const char* strSerid, const char* strtype,
         if (const int nGuard = ServiceGuard())
             return nGuard;
         return Client()->DBDoProgressInterface(FromUtf8(strSerid), FromUtf8(strtype), FromUtf8(strtoken),
-                                              nOperatorType, strParamXml, strRetXml, nSize, progress,
-                                              showprogress);
+                                               nOperatorType, strParamXml, strRetXml, nSize, progress,
+                                               showprogress);
     });
 }
 
@@ -231,17 +232,22 @@ QUILLON_API int64_t DoGetHttpFileContent(const char* pHttAddr, char* pszContent,
 
 QUILLON_API int DoUploadFtpFile(const char* pszLocalFilePath, const char* pszFtpFilePath)
 {
-    return Guarded(int(ERV_FAIL), [&]() {
-        return HostReadyForFtp() ? FileAccess::UploadFtpFile(pszLocalFilePath, pszFtpFilePath) : int(ERV_FAIL);
-    });
+    return Guarded(int(ERV_FAIL),
+                   [&]() {
+                       return HostReadyForFtp() ? FileAccess::UploadFtpFile(pszLocalFilePath, pszFtpFilePath)
+                                                : int(ERV_FAIL);
+                   });
 }
 
 QUILLON_API int DoUploadFtpFileContent(const char* pszFileContent, int nSize, const char* pszFtpFilePath)
 {
-    return Guarded(int(ERV_FAIL), [&]() {
-        return HostReadyForFtp() ? FileAccess::UploadFtpFileContent(pszFileContent, nSize, pszFtpFilePath)
-                           : int(ERV_FAIL);
-    });
+    return Guarded(int(ERV_FAIL),
+                   [&]()
+                   {
+                       return HostReadyForFtp()
+                                  ? FileAccess::UploadFtpFileContent(pszFileContent, nSize, pszFtpFilePath)
+                                  : int(ERV_FAIL);
+                   });
 }
 
 QUILLON_API int DoCurlDeleteFtpFile(const char* user, const char* pwd, const char* pszFtpFile)

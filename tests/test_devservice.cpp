@@ -927,9 +927,12 @@ TEST_F(DevServiceTest, LogsOneLinePerRequestAndNeverTheToken)
     }
     // Each request has a connection and a server thread of its own, which writes its line after
     // the answer has gone: two lines may come out in either order, so they are compared sorted.
-    std::vector<std::string> expected = {"/demo/desktop/login 200",  "/demo/desktop/Select 200",
-                                         "/demo/desktop/Select 200", "/demo/info/ 200",
-                                         "/nowhere 404",             "/demo/web/login 200"};
+    std::vector<std::string> expected = {"/demo/desktop/login 200",
+                                         "/demo/desktop/Select 200",
+                                         "/demo/desktop/Select 200",
+                                         "/demo/info/ 200",
+                                         "/nowhere 404",
+                                         "/demo/web/login 200"};
     std::sort(expected.begin(), expected.end());
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(expected, lines) << log;

@@ -128,7 +128,8 @@ TEST_F(NoAppTest, EveryWaitingExportFailsAtOnceWhenTheApplicationIsGone)
         Stopwatch watch;
         EXPECT_EQ(row.expected, row.call(silent.url(), buf.data(), buf.size()));
         EXPECT_LT(watch.ms(), kPromptMs);
-        EXPECT_EQ(row.records ? std::make_pair(1, kNoApp) : std::make_pair(77, std::string("marker")), lastError());
+        EXPECT_EQ(row.records ? std::make_pair(1, kNoApp) : std::make_pair(77, std::string("marker")),
+                  lastError());
         EXPECT_TRUE(log.has(2, errorLine(1, 200, kNoApp))) << log.dump();
         EXPECT_TRUE(buf.untouched());
     }

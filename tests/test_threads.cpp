@@ -123,7 +123,10 @@ protected:
         service.route("POST", "/bad/c/Select", 200, "not json");
     }
 
-    static std::string answer(int t) { return "{\"code\":0,\"rows\":[" + std::to_string(t) + "],\"who\":\"t" + std::to_string(t) + "\"}"; }
+    static std::string answer(int t)
+    {
+        return "{\"code\":0,\"rows\":[" + std::to_string(t) + "],\"who\":\"t" + std::to_string(t) + "\"}";
+    }
     static std::string fileBody(int t) { return std::string(100 + t * 37, static_cast<char>('a' + t)); }
 
     // After a failure: both last-error exports must give a pair that one call recorded.
@@ -157,7 +160,8 @@ protected:
         const std::string serid = "s" + std::to_string(t);
         {
             Buffer buf(256);
-            expectEq(found, "select", 0, DBDoInterface(serid.c_str(), "c", kToken.c_str(), 1, "{}", buf.data(), buf.size()));
+            expectEq(found, "select", 0,
+                     DBDoInterface(serid.c_str(), "c", kToken.c_str(), 1, "{}", buf.data(), buf.size()));
             expectEq(found, "select answer", answer(t), buf.text());
         }
         {
@@ -169,11 +173,14 @@ protected:
         }
         {
             Buffer buf(256);
-            expectEq(found, "no token", -2, DBDoInterface(serid.c_str(), "c", "", 1, "{}", buf.data(), buf.size()));
+            expectEq(found, "no token", -2,
+                     DBDoInterface(serid.c_str(), "c", "", 1, "{}", buf.data(), buf.size()));
             checkPair(found, "no token");
-            expectEq(found, "small buffer", -3, DBDoInterface(serid.c_str(), "c", kToken.c_str(), 1, "{}", buf.data(), 8));
+            expectEq(found, "small buffer", -3,
+                     DBDoInterface(serid.c_str(), "c", kToken.c_str(), 1, "{}", buf.data(), 8));
             checkPair(found, "small buffer");
-            expectEq(found, "not json", -101, DBDoInterface("bad", "c", kToken.c_str(), 1, "{}", buf.data(), buf.size()));
+            expectEq(found, "not json", -101,
+                     DBDoInterface("bad", "c", kToken.c_str(), 1, "{}", buf.data(), buf.size()));
             checkPair(found, "not json");
             expectEq(found, "failure buffers", true, buf.untouched());
         }
