@@ -1,6 +1,7 @@
 #include "chttpinterface.h"
 
 #include "envelope.h"
+#include "fileaccess.h"
 #include "lasterror.h"
 #include "netaccess.h"
 #include "vesperapi.h"
@@ -98,6 +99,13 @@ void LogLine(int nLevel, const char* strFormat, const QString& strArg)
         CVesperApi::DoWriteLog(nLevel, U(strFormat).arg(strArg));
 }
 
+// An address in a log line never shows the password of its user-info part.
+void LogAddress(int nLevel, const char* strFormat, const QString& strAddress)
+{
+    if (CVesperApi::IsLogging())
+        CVesperApi::DoWriteLog(nLevel, U(strFormat).arg(FileAccess::AddressWithoutPassword(strAddress)));
+}
+
 // The token's value in a login answer never reaches the log.
 QString MaskToken(const QString& strAnswer, const stEnvelope& envelope)
 {
@@ -166,11 +174,11 @@ int CHttpInterface::SetDBUrl(QString strurl)
 {
     if (strurl.trimmed().isEmpty())
         return Fail("初始化失败，传入服务地址为空!", ERV_URL_EMPTY_ERROR);
-    LogLine(ELT_Log_Common, "初始化服务地址：%1", strurl);
+    LogAddress(ELT_Log_Common, "初始化服务地址：%1", strurl);
     if (!strurl.endsWith(QLatin1Char('/')))
         strurl += QLatin1Char('/');
     const QString strurlEx = strurl + QStringLiteral("getserverlist");
-    LogLine(ELT_Log_Debug, "调试地址：%1", strurlEx);
+    LogAddress(ELT_Log_Debug, "调试地址：%1", strurlEx);
 
     stNAMReply reply;
     if (!NetAccess::Access(reply, Get, strurlEx, QJsonObject(), QString(), Current().ntimeout, true))
@@ -182,7 +190,7 @@ int CHttpInterface::SetDBUrl(QString strurl)
         m_bInit = true;
         m_strurl = strurl;
     }
-    LogLine(ELT_Log_Common, "初始化成功：%1", strurl);
+    LogAddress(ELT_Log_Common, "初始化成功：%1", strurl);
     return ERV_SUCC;
 }
 
@@ -225,7 +233,7 @@ int CHttpInterface::RunQuery(const QueryTexts& texts, const QString& strUrl, con
 {
     if (const int nCode = CheckTokenChars(strToken))
         return nCode;
-    LogLine(ELT_Log_Common, texts.addressLine, strUrl);
+    LogAddress(ELT_Log_Common, texts.addressLine, strUrl);
 
     stNAMReply reply;
     if (!NetAccess::Access(reply, Get, strUrl, QJsonObject(), strToken, nTimeout, true))
@@ -395,7 +403,7 @@ int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& str
 
     const QString strserurl = bound.strurl + Segment(strSerid) + QLatin1Char('/') + Segment(strClientType) +
                               OperationPath(nOperatorType);
-    LogLine(ELT_Log_Debug, texts.addressLine, strserurl);
+    LogAddress(ELT_Log_Debug, texts.addressLine, strserurl);
     const QByteArray post_params(strParamXml, static_cast<int>(std::strlen(strParamXml)));
 
     stNAMReply reply;
@@ -415,7 +423,7 @@ int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& str
                          nBuffer >= nSize;
     if (bFailed && CVesperApi::IsLogging())
     {
-        LogLine(ELT_Log_Common, texts.addressLine, strserurl);
+        LogAddress(ELT_Log_Common, texts.addressLine, strserurl);
         LogLine(ELT_Log_Common, texts.paramLine, QString::fromUtf8(post_params));
     }
     if (envelope.verdict == stEnvelope::ParseError)

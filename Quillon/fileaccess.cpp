@@ -136,13 +136,7 @@ int PutAndReport(const QUrl& url, const QByteArray& data, const QString& strFtpF
     }
     else
     {
-        // Qt puts the whole address, password included, into some of its error texts.
-        QString strError = reply->errorString();
-        const QString strUrl = url.toString();
-        if (!strUrl.isEmpty())
-            strError.replace(strUrl, FileAccess::LoggableAddress(strUrl));
-        strError = WithoutPassword(strError, url.password(QUrl::FullyDecoded));
-        strError = WithoutPassword(strError, AddressPassword(strFtpFile));
+        const QString strError = FileAccess::ErrorTextWithoutPassword(reply->errorString(), url, strFtpFile);
         CVesperApi::DoWriteLog(
             ELT_Log_Error,
             QString::fromUtf8("文件上传Ftp失败(%1)：%2").arg(QString::number(int(reply->error())), strError));
@@ -333,7 +327,7 @@ size_t read_data(void* buffer, size_t size, size_t nmemb, void* user_p)
     return fread(buffer, size, nmemb, static_cast<FILE*>(user_p));
 }
 
-QString FileAccess::LoggableAddress(const QString& strAddress)
+QString FileAccess::AddressWithoutPassword(const QString& strAddress)
 {
     QString s = strAddress;
     int begin = 0, end = 0;
@@ -343,6 +337,23 @@ QString FileAccess::LoggableAddress(const QString& strAddress)
         if (colon >= 0 && colon < end)
             s.remove(colon, end - colon);
     }
+    return s;
+}
+
+QString FileAccess::ErrorTextWithoutPassword(const QString& strError, const QUrl& url,
+                                             const QString& strAddress)
+{
+    QString text = strError;
+    const QString strUrl = url.toString();
+    if (!strUrl.isEmpty())
+        text.replace(strUrl, LoggableAddress(strUrl));
+    text = WithoutPassword(text, url.password(QUrl::FullyDecoded));
+    return WithoutPassword(text, AddressPassword(strAddress));
+}
+
+QString FileAccess::LoggableAddress(const QString& strAddress)
+{
+    const QString s = AddressWithoutPassword(strAddress);
     QString shown;
     shown.reserve(s.size());
     for (const QChar c : s)
@@ -365,7 +376,8 @@ bool HttpSchemeOk(const QString& strHttpAddr)
 
 int64_t FileAccess::GetHttpFileSize(QString strHttpAddr, int timeout)
 {
-    CVesperApi::DoWriteLog(ELT_Log_Common, QString::fromUtf8("获取网络文件大小: 地址为") + strHttpAddr);
+    CVesperApi::DoWriteLog(ELT_Log_Common, QString::fromUtf8("获取网络文件大小: 地址为") +
+                                               AddressWithoutPassword(strHttpAddr));
     if (!HttpSchemeOk(strHttpAddr))
     {
         LastError::SetErrorInfo(QString::fromUtf8("获取网络文件大小，http地址非法!"), ERV_PARAM_ERROR,
@@ -393,7 +405,8 @@ int64_t FileAccess::GetHttpFileSize(QString strHttpAddr, int timeout)
 
 int64_t FileAccess::GetHttpFileContent(QString strHttpAddr, char* plist, int nsize, int timeout)
 {
-    CVesperApi::DoWriteLog(ELT_Log_Common, QString::fromUtf8("获取网络文件大小: 地址为") + strHttpAddr);
+    CVesperApi::DoWriteLog(ELT_Log_Common, QString::fromUtf8("获取网络文件大小: 地址为") +
+                                               AddressWithoutPassword(strHttpAddr));
     if (!HttpSchemeOk(strHttpAddr))
     {
         LastError::SetErrorInfo(QString::fromUtf8("获取网络文件大小，http地址非法!"), ERV_PARAM_ERROR,

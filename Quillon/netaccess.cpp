@@ -1,5 +1,6 @@
 #include "netaccess.h"
 
+#include "fileaccess.h"
 #include "lasterror.h"
 #include "vesperapi.h"
 
@@ -101,7 +102,8 @@ bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url
 bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
                          const QString& token, int timeout, bool sync, const Progress* progress)
 {
-    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    const QUrl qurl(url, QUrl::TolerantMode);
+    QNetworkRequest request(qurl);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json;charset=utf-8"));
     if (!token.isEmpty())
         request.setRawHeader("Token", token.toLocal8Bit());
@@ -118,7 +120,8 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
         return false;
     }
     if (CVesperApi::IsLogging())
-        CVesperApi::DoWriteLog(ELT_Log_Debug, QString::fromUtf8("服务地址：%1").arg(url));
+        CVesperApi::DoWriteLog(
+            ELT_Log_Debug, QString::fromUtf8("服务地址：%1").arg(FileAccess::AddressWithoutPassword(url)));
 
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy(QNetworkProxy::NoProxy, QString(), 0, QString(), QString()));
@@ -180,7 +183,9 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
         pReply->close();
         if (CVesperApi::IsLogging())
         {
-            CVesperApi::DoWriteLog(ELT_Log_Common, QString::fromUtf8("BlockAccess地址: %1").arg(url));
+            CVesperApi::DoWriteLog(
+                ELT_Log_Common,
+                QString::fromUtf8("BlockAccess地址: %1").arg(FileAccess::AddressWithoutPassword(url)));
             CVesperApi::DoWriteLog(ELT_Log_Common,
                                    QString::fromUtf8("BlockAccess参数: %1").arg(QString::fromUtf8(params)));
         }
@@ -191,7 +196,7 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     }
 
     reply.err = pReply->error();
-    reply.errString = pReply->errorString();
+    reply.errString = FileAccess::ErrorTextWithoutPassword(pReply->errorString(), qurl, url);
     reply.statusCode = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     Drain(pReply, received);
     reply.bytes = received;
