@@ -37,6 +37,16 @@ bool HasControlChar(const QString& s)
     return false;
 }
 
+bool IsLatin1(const QString& s)
+{
+    for (const QChar c : s)
+    {
+        if (c.unicode() > 0xff)
+            return false;
+    }
+    return true;
+}
+
 // Bounds of the user-info part of an address: [begin, end) is "user[:password]", end at the '@'.
 bool FindUserInfo(const QString& s, int& begin, int& end)
 {
@@ -189,6 +199,14 @@ bool StartCurl(const char* user, const char* pwd, const char* pszFtpFile, CurlSt
     if (HasControlChar(start.struser) || HasControlChar(start.strpwd))
     {
         CVesperApi::DoWriteLog(ELT_Log_Error, QString::fromUtf8("FTP用户名或密码含有控制字符，已拒绝"));
+        return false;
+    }
+    // They go out as Latin-1, where any other character would become '?' and log in as
+    // someone else.
+    if (!IsLatin1(start.struser) || !IsLatin1(start.strpwd))
+    {
+        CVesperApi::DoWriteLog(ELT_Log_Error,
+                               QString::fromUtf8("FTP用户名或密码含有Latin-1以外的字符，已拒绝"));
         return false;
     }
     return true;

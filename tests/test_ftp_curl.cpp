@@ -30,6 +30,14 @@ protected:
         return FileAccess::CurlUploadFtpFileContent(U, P, bytes.data(), static_cast<int>(bytes.size()),
                                                     server.address(remote).c_str());
     }
+    // op 0: memory upload, 1: file upload (of path), 2: delete.
+    int runOperation(int op, const char* user, const char* pwd, const std::string& path)
+    {
+        const std::string address = server.address("a.txt");
+        return op == 0   ? FileAccess::CurlUploadFtpFileContent(user, pwd, "x", 1, address.c_str())
+               : op == 1 ? FileAccess::CurlUploadFtpFile(user, pwd, path.c_str(), address.c_str())
+                         : FileAccess::CurlDeleteFtpFile(user, pwd, address.c_str());
+    }
     bool journalHas(const std::string& line) const
     {
         const std::vector<std::string> j = server.journal();
@@ -355,17 +363,39 @@ TEST_F(CurlFtpTest, ControlCharacterInTheLoginIsRefusedWithoutTraffic)
         for (int op = 0; op < 3; ++op)
         {
             log.clear();
-            const std::string address = server.address("a.txt");
-            const int got =
-                op == 0   ? FileAccess::CurlUploadFtpFileContent(c.user, c.pwd, "x", 1, address.c_str())
-                : op == 1 ? FileAccess::CurlUploadFtpFile(c.user, c.pwd, path.c_str(), address.c_str())
-                          : FileAccess::CurlDeleteFtpFile(c.user, c.pwd, address.c_str());
-            EXPECT_EQ(1, got);
+            EXPECT_EQ(1, runOperation(op, c.user, c.pwd, path));
             EXPECT_TRUE(log.has(ELT_Log_Error, "FTP用户名或密码含有控制字符，已拒绝")) << log.dump();
         }
     }
     EXPECT_EQ(0u, server.connections());
     EXPECT_EQ("keep me", server.read("victim.txt"));
+}
+
+// Sent as Latin-1, such a character would go out as '?': another login, or an obscure failure.
+TEST_F(CurlFtpTest, LoginBeyondLatin1IsRefusedWithoutTraffic)
+{
+    const std::string path = localFile("f.txt", "f");
+    struct Case
+    {
+        const char* user;
+        const char* pwd;
+        const char* value; // must not be shown by the log line
+    };
+    const Case cases[] = {{U, "口令", "口令"}, {"名字", P, "名字"}, {U, "pw€", "€"}, {"u😀", P, "😀"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        for (int op = 0; op < 3; ++op)
+        {
+            log.clear();
+            EXPECT_EQ(1, runOperation(op, c.user, c.pwd, path));
+            EXPECT_EQ(std::vector<std::string>{"FTP用户名或密码含有Latin-1以外的字符，已拒绝"},
+                      log.at(ELT_Log_Error))
+                << log.dump();
+            EXPECT_FALSE(log.anyContains(c.value)) << log.dump();
+        }
+    }
+    EXPECT_EQ(0u, server.connections());
 }
 
 TEST_F(CurlFtpTest, PasswordInTheAddressNeverReachesTheLog)
