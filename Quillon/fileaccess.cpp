@@ -171,6 +171,11 @@ struct CurlCleanup
 };
 using CurlPtr = std::unique_ptr<CURL, CurlCleanup>;
 
+size_t DiscardBody(char*, size_t size, size_t nmemb, void*)
+{
+    return size * nmemb;
+}
+
 // Arguments common to the libcurl operations, decoded.
 struct CurlStart
 {
@@ -623,6 +628,10 @@ int FileAccess::CurlDeleteFtpFile(const char* user, const char* pwd, const char*
     };
     std::unique_ptr<curl_slist, SlistFree> headerlist(curl_slist_append(nullptr, command.constData()));
     curl_easy_setopt(h, CURLOPT_POSTQUOTE, headerlist.get());
+    // Only the commands: no listing of the directory is transferred, and nothing at all is
+    // written to the host's standard output.
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, DiscardBody);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, nTimeoutSecs);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
     return FinishCurl(start, nullptr, {"删除成功: ", "删除失败: ", "删除失败 ftp返回码%1 curl返回码%2"});

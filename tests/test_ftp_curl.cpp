@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -202,6 +205,64 @@ TEST_F(CurlFtpTest, DeleteRemovesTheFile)
     server.write("top.txt", "x");
     ASSERT_EQ(0, FileAccess::CurlDeleteFtpFile(U, P, server.address("top.txt").c_str()));
     EXPECT_FALSE(server.isFile("top.txt"));
+}
+
+// What reaches this process's standard output (descriptor 1) while it lives.
+class StandardOutputCapture
+{
+public:
+    StandardOutputCapture() : m_file(std::tmpfile())
+    {
+        std::fflush(stdout);
+        m_saved = ::dup(1);
+        ::dup2(::fileno(m_file), 1);
+    }
+    ~StandardOutputCapture() { finish(); }
+    std::string finish()
+    {
+        if (m_saved < 0)
+            return m_text;
+        std::fflush(stdout);
+        ::dup2(m_saved, 1);
+        ::close(m_saved);
+        m_saved = -1;
+        std::rewind(m_file);
+        char chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, m_file)) > 0;)
+            m_text.append(chunk, n);
+        std::fclose(m_file);
+        return m_text;
+    }
+
+private:
+    std::FILE* m_file;
+    int m_saved = -1;
+    std::string m_text;
+};
+
+// The delete sends its commands only: no listing crosses the network, so a big directory
+// cannot make it miss its time-out, and nothing is written to the host's standard output.
+TEST_F(CurlFtpTest, DeleteInABigDirectoryTransfersNoListingAndPrintsNothing)
+{
+    const std::string big = server.home() + "/big";
+    std::filesystem::create_directories(big);
+    for (int i = 0; i < 20000; ++i)
+        std::ofstream(big + "/entry-" + std::to_string(i) + ".txt");
+    server.write("big/target.txt", "x");
+
+    StandardOutputCapture out;
+    const int result = FileAccess::CurlDeleteFtpFile(U, P, server.address("big/target.txt").c_str());
+    const std::string printed = out.finish();
+    EXPECT_TRUE(printed.empty()) << printed.size() << " bytes, beginning " << printed.substr(0, 80);
+    EXPECT_EQ(0, result);
+    EXPECT_FALSE(server.isFile("big/target.txt"));
+    EXPECT_TRUE(server.isFile("big/entry-19999.txt"));
+    EXPECT_TRUE(journalHas("DELE target.txt"));
+    for (const std::string& line : server.journal())
+    {
+        for (const char* transfer : {"LIST", "NLST", "MLSD", "RETR", "PASV", "EPSV", "PORT", "EPRT"})
+            EXPECT_NE(0u, line.rfind(transfer, 0)) << line;
+    }
 }
 
 TEST_F(CurlFtpTest, RefusedOperationsReportBothCodes)
