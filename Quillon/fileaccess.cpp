@@ -87,6 +87,28 @@ QString WithoutPassword(QString text, const QString& password)
     return text;
 }
 
+// '#' and '?' in the path would begin a fragment or a query and cut the name short (a#b.txt
+// stored as a): percent-encoded they stay part of the name, which both Qt and libcurl decode.
+QString WithPathMarksEncoded(const QString& strAddress)
+{
+    const int scheme = strAddress.indexOf(QLatin1String("://"));
+    const int path = strAddress.indexOf(QLatin1Char('/'), scheme < 0 ? 0 : scheme + 3);
+    if (path < 0)
+        return strAddress;
+    QString s = strAddress.left(path);
+    for (int i = path; i < strAddress.size(); ++i)
+    {
+        const QChar c = strAddress[i];
+        if (c == QLatin1Char('#'))
+            s += QLatin1String("%23");
+        else if (c == QLatin1Char('?'))
+            s += QLatin1String("%3F");
+        else
+            s += c;
+    }
+    return s;
+}
+
 void LogRefusedAddress(const QString& strAddress)
 {
     CVesperApi::DoWriteLog(
@@ -240,7 +262,7 @@ bool InitCurl(CurlStart& start)
 // Address and login; the returned bytes are what libcurl received.
 void SetAddressAndLogin(CURL* h, const CurlStart& start, const QString& strAddress)
 {
-    const QString strUrl = FileAccess::ToSpecialEncoding(strAddress);
+    const QString strUrl = FileAccess::ToSpecialEncoding(WithPathMarksEncoded(strAddress));
     const QByteArray url = strUrl.toLatin1();
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
     // Signals are process-wide: a time-out must not raise one on the host's other threads.
@@ -481,7 +503,7 @@ int FileAccess::UploadFtpFileContent(const char* pszFileContent, int nSize, cons
     if (RefuseQtAddress(strFtpFile))
         return 1;
 
-    const QUrl url(strFtpFile, QUrl::TolerantMode);
+    const QUrl url(WithPathMarksEncoded(strFtpFile), QUrl::TolerantMode);
     const QByteArray data(pszFileContent, nSize);
     return PutAndReport(url, data, strFtpFile, nullptr, nStallMs);
 }
@@ -497,7 +519,7 @@ int FileAccess::UploadFtpFile(const char* pszLocalFilePath, const char* pszFtpFi
     if (RefuseQtAddress(strFtpFile))
         return 1;
 
-    const QUrl url(strFtpFile, QUrl::TolerantMode);
+    const QUrl url(WithPathMarksEncoded(strFtpFile), QUrl::TolerantMode);
     QFile file(strLocalFile);
     if (!QFile::exists(strLocalFile))
     {

@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 
@@ -263,6 +265,50 @@ TEST_F(CurlFtpTest, DeleteInABigDirectoryTransfersNoListingAndPrintsNothing)
         for (const char* transfer : {"LIST", "NLST", "MLSD", "RETR", "PASV", "EPSV", "PORT", "EPRT"})
             EXPECT_NE(0u, line.rfind(transfer, 0)) << line;
     }
+}
+
+// "#" and "?" would begin a fragment or a query: every upload, through Qt or libcurl, stores
+// exactly the named file and never the shorter name before the mark; the delete removes it.
+TEST_F(CurlFtpTest, NamesWithHashOrQuestionMarkAreStoredWhole)
+{
+    const std::string path = localFile("f.txt", "from file");
+    struct Upload
+    {
+        const char* name;
+        std::function<int(const std::string& address)> run;
+        std::string stored;
+    };
+    const Upload uploads[] = {
+        {"curl memory",
+         [](const std::string& a) { return FileAccess::CurlUploadFtpFileContent(U, P, "mem", 3, a.c_str()); },
+         "mem"},
+        {"curl file",
+         [&](const std::string& a) { return FileAccess::CurlUploadFtpFile(U, P, path.c_str(), a.c_str()); },
+         "from file"},
+        {"Qt memory",
+         [](const std::string& a) { return FileAccess::UploadFtpFileContent("qt", 2, a.c_str()); }, "qt"},
+        {"Qt file", [&](const std::string& a) { return FileAccess::UploadFtpFile(path.c_str(), a.c_str()); },
+         "from file"},
+    };
+    for (const char* name : {"a#b.txt", "c?d.txt", "e#f?g#.txt"})
+    {
+        const std::string stem(name, std::strcspn(name, "#?"));
+        for (const Upload& u : uploads)
+        {
+            SCOPED_TRACE(std::string(u.name) + " to " + name);
+            server.write("dir/" + stem, "keep");
+            server.write(std::string("dir/") + name, "old");
+            const std::string address = u.name[0] == 'Q' ? server.addressWithLogin(std::string("dir/") + name)
+                                                         : server.address(std::string("dir/") + name);
+            EXPECT_EQ(0, u.run(address));
+            EXPECT_EQ(u.stored, server.read(std::string("dir/") + name));
+            EXPECT_EQ("keep", server.read("dir/" + stem));
+        }
+    }
+    ASSERT_EQ(0, FileAccess::CurlDeleteFtpFile(U, P, server.address("dir/a#b.txt").c_str()));
+    EXPECT_FALSE(server.isFile("dir/a#b.txt"));
+    EXPECT_TRUE(server.isFile("dir/a"));
+    EXPECT_TRUE(server.isFile("dir/c?d.txt"));
 }
 
 TEST_F(CurlFtpTest, RefusedOperationsReportBothCodes)
