@@ -135,6 +135,7 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
 
     QTimer timer;
     QTimer timer1;
+    bool timerFired = false;
     // Only the progress form reads the clock.
     const QDateTime currentDateTime = progress ? QDateTime::currentDateTime() : QDateTime();
     if (timeout > 0)
@@ -142,11 +143,22 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
         timer.setSingleShot(true);
         QObject::connect(
             &timer, &QTimer::timeout, &timer,
-            [&]() {
-                loop.quit();
-                timer.stop();
+            [&]()
+            {
+                timerFired = true;
                 timer1.stop();
-                RecordTimeout();
+                // Decided after the events already queued: a reply whose end is among them
+                // has completed (the service did the work), and is not a time-out.
+                QMetaObject::invokeMethod(
+                    &loop,
+                    [&]()
+                    {
+                        if (pReply->isFinished())
+                            return;
+                        loop.quit();
+                        RecordTimeout();
+                    },
+                    Qt::QueuedConnection);
             },
             Qt::DirectConnection);
         timer.start(timeout);
@@ -175,8 +187,8 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     timer1.disconnect();
     QObject::disconnect(reading);
 
-    // Decided by the timer alone: a reply finishing in the same pass still counts as timed out.
-    const bool timedOut = timeout > 0 && !timer.isActive();
+    // A reply that finished in the same pass as its time-out counts as completed.
+    const bool timedOut = timerFired && !pReply->isFinished();
     if (timedOut)
     {
         pReply->abort();
