@@ -546,6 +546,34 @@ TEST_F(CurlFtpTest, StalledServerEndsAtTheTimeOut)
     EXPECT_TRUE(log.has(ELT_Log_Error, "上传内存失败 ftp返回码0 curl返回码28")) << log.dump();
 }
 
+// The bound covers the whole operation, not only the connection: a server that took the
+// login and the data and never confirms the transfer ends the upload at the (lowered) bound.
+TEST_F(CurlFtpTest, UploadNeverConfirmedEndsAtTheWholeOperationBound)
+{
+    const std::string path = localFile("f.txt", "f");
+    for (int op = 0; op < 2; ++op)
+    {
+        SCOPED_TRACE(op == 0 ? "memory" : "file");
+        const std::string address = server.address("never-confirm-" + std::to_string(op) + ".txt");
+        Stopwatch watch;
+        const int result = op == 0 ? FileAccess::CurlUploadFtpFileContent(U, P, "x", 1, address.c_str(), 2)
+                                   : FileAccess::CurlUploadFtpFile(U, P, path.c_str(), address.c_str(), 2);
+        const long long ms = watch.ms();
+        EXPECT_EQ(1, result);
+        EXPECT_GE(ms, 1900);
+        EXPECT_LT(ms, 30000); // the server closes at 60 s
+    }
+    EXPECT_TRUE(journalHas("STOR never-confirm-0.txt"));
+}
+
+// The delete's bound is in seconds: an answer that takes 1.5 s is well inside it.
+TEST_F(CurlFtpTest, SlowlyAnsweredDeleteSucceedsInsideTheBound)
+{
+    server.write("slow-gone.txt", "x");
+    EXPECT_EQ(0, FileAccess::CurlDeleteFtpFile(U, P, server.address("slow-gone.txt").c_str()));
+    EXPECT_FALSE(server.isFile("slow-gone.txt"));
+}
+
 TEST(CurlReadCallbackTest, HandsOutTheBlockInPieces)
 {
     const char block[] = "0123456789";

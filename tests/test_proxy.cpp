@@ -50,7 +50,8 @@ const Exchange kExchanges[] = {
      0},
     {"DBLogin", [](const std::string&, char* b, int n) { return DBLogin(nullptr, "s", "c", b, n); }, 0},
     {"DBDoInterface",
-     [](const std::string&, char* b, int n) { return DBDoInterface("s", "c", kToken.c_str(), 1, "{}", b, n); },
+     [](const std::string&, char* b, int n)
+     { return DBDoInterface("s", "c", kToken.c_str(), 1, "{}", b, n); },
      0},
     {"DBDoInterfaceEx",
      [](const std::string&, char* b, int n)
@@ -60,10 +61,11 @@ const Exchange kExchanges[] = {
      [](const std::string&, char* b, int n)
      { return DBDoProgressInterface("s", "c", kToken.c_str(), 1, "{}", b, n, nullptr, nullptr); },
      0},
-    {"DoGetHttpFileSize", [](const std::string& u, char*, int) { return DoGetHttpFileSize((u + "file").c_str()); },
-     4},
+    {"DoGetHttpFileSize",
+     [](const std::string& u, char*, int) { return DoGetHttpFileSize((u + "file").c_str()); }, 4},
     {"DoGetHttpFileContent",
-     [](const std::string& u, char* b, int n) { return DoGetHttpFileContent((u + "file").c_str(), b, n); }, 4},
+     [](const std::string& u, char* b, int n) { return DoGetHttpFileContent((u + "file").c_str(), b, n); },
+     4},
 };
 
 TEST(ProxyTest, EveryExchangeGoesDirectWhateverTheEnvironmentNames)
