@@ -251,7 +251,7 @@ TEST_F(ThreadsTest, ProgressFunctionRunsOnTheCallingThread)
     };
     ASSERT_EQ(0, DBInit(service.url().c_str()));
     for (int t = 0; t < 2; ++t)
-        service.route("POST", "/p" + std::to_string(t) + "/c/Select", 200, answer(t), 2600);
+        service.route("POST", "/p" + std::to_string(t) + "/c/Select", 200, answer(t), 4000); // room for a late tick
 
     std::vector<std::thread::id> ids(2);
     std::vector<int> results(2, 12345);
