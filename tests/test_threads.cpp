@@ -250,8 +250,9 @@ TEST_F(ThreadsTest, ProgressFunctionRunsOnTheCallingThread)
         ++shown[std::this_thread::get_id()];
     };
     ASSERT_EQ(0, DBInit(service.url().c_str()));
+    // Late enough that even a delayed progress tick comes before the answer.
     for (int t = 0; t < 2; ++t)
-        service.route("POST", "/p" + std::to_string(t) + "/c/Select", 200, answer(t), 4000); // room for a late tick
+        service.route("POST", "/p" + std::to_string(t) + "/c/Select", 200, answer(t), 4000);
 
     std::vector<std::thread::id> ids(2);
     std::vector<int> results(2, 12345);
