@@ -215,6 +215,15 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     if (pReply->bytesAvailable() > 0)
         reply.bytes += pReply->readAll();
     reply.header = pReply->header(QNetworkRequest::ContentLengthHeader);
+    // Now and then Qt hands over a body that a closed connection cut short as if complete:
+    // fewer bytes than announced is the error it reports the other times.
+    bool bLength = false;
+    const qlonglong nAnnounced = reply.header.toLongLong(&bLength);
+    if (mode != Head && reply.err == QNetworkReply::NoError && bLength && reply.bytes.size() < nAnnounced)
+    {
+        reply.err = QNetworkReply::RemoteHostClosedError;
+        reply.errString = QStringLiteral("Connection closed");
+    }
     if (!progress)
     {
         pReply->abort();
