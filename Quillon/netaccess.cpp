@@ -1,5 +1,6 @@
 #include "netaccess.h"
 
+#include "fileaccess.h"
 #include "lasterror.h"
 #include "vesperapi.h"
 
@@ -101,7 +102,8 @@ bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url
 bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
                          const QString& token, int timeout, bool sync, const Progress* progress)
 {
-    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    const QUrl qurl(url, QUrl::TolerantMode);
+    QNetworkRequest request(qurl);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json;charset=utf-8"));
     if (!token.isEmpty())
         request.setRawHeader("Token", token.toLocal8Bit());
@@ -118,7 +120,8 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
         return false;
     }
     if (CVesperApi::IsLogging())
-        CVesperApi::DoWriteLog(ELT_Log_Debug, QString::fromUtf8("服务地址：%1").arg(url));
+        CVesperApi::DoWriteLog(
+            ELT_Log_Debug, QString::fromUtf8("服务地址：%1").arg(FileAccess::AddressWithoutPassword(url)));
 
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy(QNetworkProxy::NoProxy, QString(), 0, QString(), QString()));
@@ -132,6 +135,7 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
 
     QTimer timer;
     QTimer timer1;
+    bool timerFired = false;
     // Only the progress form reads the clock.
     const QDateTime currentDateTime = progress ? QDateTime::currentDateTime() : QDateTime();
     if (timeout > 0)
@@ -139,11 +143,22 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
         timer.setSingleShot(true);
         QObject::connect(
             &timer, &QTimer::timeout, &timer,
-            [&]() {
-                loop.quit();
-                timer.stop();
+            [&]()
+            {
+                timerFired = true;
                 timer1.stop();
-                RecordTimeout();
+                // Decided after the events already queued: a reply whose end is among them
+                // has completed (the service did the work), and is not a time-out.
+                QMetaObject::invokeMethod(
+                    &loop,
+                    [&]()
+                    {
+                        if (pReply->isFinished())
+                            return;
+                        loop.quit();
+                        RecordTimeout();
+                    },
+                    Qt::QueuedConnection);
             },
             Qt::DirectConnection);
         timer.start(timeout);
@@ -172,15 +187,17 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     timer1.disconnect();
     QObject::disconnect(reading);
 
-    // Decided by the timer alone: a reply finishing in the same pass still counts as timed out.
-    const bool timedOut = timeout > 0 && !timer.isActive();
+    // A reply that finished in the same pass as its time-out counts as completed.
+    const bool timedOut = timerFired && !pReply->isFinished();
     if (timedOut)
     {
         pReply->abort();
         pReply->close();
         if (CVesperApi::IsLogging())
         {
-            CVesperApi::DoWriteLog(ELT_Log_Common, QString::fromUtf8("BlockAccess地址: %1").arg(url));
+            CVesperApi::DoWriteLog(
+                ELT_Log_Common,
+                QString::fromUtf8("BlockAccess地址: %1").arg(FileAccess::AddressWithoutPassword(url)));
             CVesperApi::DoWriteLog(ELT_Log_Common,
                                    QString::fromUtf8("BlockAccess参数: %1").arg(QString::fromUtf8(params)));
         }
@@ -191,13 +208,22 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     }
 
     reply.err = pReply->error();
-    reply.errString = pReply->errorString();
+    reply.errString = FileAccess::ErrorTextWithoutPassword(pReply->errorString(), qurl, url);
     reply.statusCode = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     Drain(pReply, received);
     reply.bytes = received;
     if (pReply->bytesAvailable() > 0)
         reply.bytes += pReply->readAll();
     reply.header = pReply->header(QNetworkRequest::ContentLengthHeader);
+    // Now and then Qt hands over a body that a closed connection cut short as if complete:
+    // fewer bytes than announced is the error it reports the other times.
+    bool bLength = false;
+    const qlonglong nAnnounced = reply.header.toLongLong(&bLength);
+    if (mode != Head && reply.err == QNetworkReply::NoError && bLength && reply.bytes.size() < nAnnounced)
+    {
+        reply.err = QNetworkReply::RemoteHostClosedError;
+        reply.errString = QStringLiteral("Connection closed");
+    }
     if (!progress)
     {
         pReply->abort();
