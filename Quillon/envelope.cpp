@@ -196,7 +196,6 @@ private:
     uint64_t m_backslashes = 0;
 };
 
-
 // Whether the digits before the exponent are not all zero.
 bool HasNonZeroDigit(const char* p, const char* end)
 {

@@ -1,5 +1,6 @@
 // The body of a reply as NetAccess collects it while the exchange runs: whole and in order
-// however it arrives, and never handed out from an exchange that did not complete.
+// however it arrives, held once however fast it comes, and never handed out from an
+// exchange that did not complete.
 #include "internal.h"
 #include "netaccess.h"
 #include "rawserver.h"
@@ -12,7 +13,17 @@
 #include <string>
 #include <thread>
 
-#ifdef __linux__
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLON_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLON_TEST_ASAN 1
+#endif
+#endif
+// The resident set comes from /proc; AddressSanitizer keeps freed memory in quarantine,
+// which would hide what an exchange itself holds.
+#if defined(__linux__) && !defined(QUILLON_TEST_ASAN)
+#define QUILLON_TEST_RESIDENT 1
 #include <sys/resource.h>
 #endif
 
@@ -60,7 +71,7 @@ QString url(const RawServer& server)
     return QString::fromStdString(server.url() + "p");
 }
 
-#ifdef __linux__
+#ifdef QUILLON_TEST_RESIDENT
 long residentKb()
 {
     FILE* f = std::fopen("/proc/self/status", "r");
@@ -124,8 +135,8 @@ class FastServer : public ::testing::TestWithParam<bool>
 
 TEST_P(FastServer, LeavesOneCopy)
 {
-#ifndef __linux__
-    GTEST_SKIP() << "reads the resident set from /proc";
+#ifndef QUILLON_TEST_RESIDENT
+    GTEST_SKIP() << "needs the resident set from /proc, without AddressSanitizer";
 #else
     const size_t kBody = 32 * 1024 * 1024;
     const size_t kPiece = 16 * 1024;
