@@ -18,6 +18,9 @@
 namespace
 {
 const int kProgressTickMs = 500;
+// How far Qt's network thread may read ahead of the caller's thread. Unbounded, against a
+// fast server it holds a second copy of the whole body until the end.
+const qint64 kReadAheadBytes = 1024 * 1024;
 
 void RecordTimeout()
 {
@@ -27,14 +30,14 @@ void RecordTimeout()
 // Moves what the reply holds so far to the end of `received`, sized once from the announced
 // length when there is one: the body is copied once, while the rest is still arriving,
 // and the reply's own buffers are let go as they are read. Runs in a slot, so it throws
-// nothing: what it cannot take stays in the reply for the final read.
-void Drain(QNetworkReply* pReply, QByteArray& received)
+// nothing; false when it cannot take what is there, which stays in the reply.
+bool Drain(QNetworkReply* pReply, QByteArray& received)
 {
     try
     {
         const qint64 nAvailable = pReply->bytesAvailable();
         if (nAvailable <= 0)
-            return;
+            return true;
         if (received.isEmpty())
         {
             bool ok = false;
@@ -43,14 +46,18 @@ void Drain(QNetworkReply* pReply, QByteArray& received)
                 received.reserve(static_cast<int>(nLength));
         }
         const int nOld = received.size();
-        if (nAvailable > INT_MAX - 1 - nOld)
-            return;
-        received.resize(nOld + static_cast<int>(nAvailable));
-        const qint64 nRead = pReply->read(received.data() + nOld, nAvailable);
+        if (nAvailable > INT_MAX - 2 - nOld)
+            return false;
+        // One byte more than is buffered: only a read that empties the reply's buffer tells
+        // its network thread that it may read on.
+        received.resize(nOld + static_cast<int>(nAvailable) + 1);
+        const qint64 nRead = pReply->read(received.data() + nOld, nAvailable + 1);
         received.resize(nOld + static_cast<int>(qMax<qint64>(nRead, 0)));
+        return true;
     }
     catch (...)
     {
+        return false;
     }
 }
 
@@ -128,10 +135,21 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     QNetworkReply* pReply = Send(manager, mode, request, params);
 
     QEventLoop loop;
+    // Qt hands the bound to its network thread only once the request has been started there,
+    // which for a body to send happens in the loop; the network thread must have it before
+    // the answer comes, as it then reads for as long as the socket has data. Set again with
+    // the headers, in case the start was later still.
+    const auto bound = [pReply]() { pReply->setReadBufferSize(kReadAheadBytes); };
+    bound();
+    QMetaObject::invokeMethod(&loop, bound, Qt::QueuedConnection);
+    QObject::connect(pReply, &QNetworkReply::metaDataChanged, &loop, bound);
     QObject::connect(&manager, &QNetworkAccessManager::finished, &loop, &QEventLoop::quit);
     QByteArray received;
-    const QMetaObject::Connection reading =
-        QObject::connect(pReply, &QNetworkReply::readyRead, &loop, [&]() { Drain(pReply, received); });
+    // With its read-ahead bounded, a reply whose body cannot be taken would wait for ever.
+    const QMetaObject::Connection reading = QObject::connect(pReply, &QNetworkReply::readyRead, &loop, [&]() {
+        if (!Drain(pReply, received))
+            pReply->abort();
+    });
 
     QTimer timer;
     QTimer timer1;
