@@ -538,6 +538,10 @@ const std::map<QString, Drive>& drivers()
          [](Driver& d)
          {
              d.bind();
+             // The program's secret watcher fails it should the password reach the log.
+             const std::string withLogin = "http://docs:" + secret("pw-docs-3c9a") +
+                                           "@127.0.0.1:" + std::to_string(d.service.port()) + "/";
+             d.observe("address with a login", [&] { return DBInit(withLogin.c_str()); });
              d.observe("blank address", [] { return DBInit("  "); });
              d.observe("refused probe",
                        [&] {
@@ -694,6 +698,10 @@ const std::map<QString, Drive>& drivers()
              d.service.route("GET", "/files/f", 200, "abc");
              d.observe("success",
                        [&] { return DoGetHttpFileContent(d.url("files/f").c_str(), b.data(), b.size()); });
+             const std::string withLogin = "http://docs:" + secret("pw-docs-81e0") +
+                                           "@127.0.0.1:" + std::to_string(d.service.port()) + "/files/gone";
+             d.observe("address with a login",
+                       [&] { return DoGetHttpFileContent(withLogin.c_str(), b.data(), b.size()); });
              d.observe("body cut short",
                        [&] {
                            return DoGetHttpFileContent((d.shortBody().url() + "files/f").c_str(), b.data(),
