@@ -53,14 +53,19 @@ private:
         bool bInit;
     };
     struct OperationTexts;
-    class Transport;
+    // The host's progress callback; an operation without one uses the plain exchange.
+    struct Progress
+    {
+        QWidget* widget;
+        FunShowProgress show;
+    };
 
     Binding Current() const;
     int RunQuery(const QueryTexts& texts, const QString& strUrl, const QString& strToken, int nTimeout,
                  char* pBuffer, int nSize);
     int RunOperation(const OperationTexts& texts, const QString& strSerid, const QString& strClientType,
                      const QString& strtoken, int nOperatorType, const char* strParamXml, char* strRetXml,
-                     int nSize, const Transport& transport);
+                     int nSize, const Progress* progress, bool sync);
 
     mutable std::mutex m_mutex;
     QString m_strurl;
