@@ -571,7 +571,7 @@ int CHttpInterface::Login(QString strLocalIP, QString strSerid, QString strtype,
 int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& strSerid,
                                  const QString& strClientType, const QString& strtoken, int nOperatorType,
                                  const char* strParamXml, char* strRetXml, int nSize,
-                                 const Progress* progress, bool sync)
+                                 const NetAccess::Progress* progress, bool sync)
 {
     static const VerdictTexts verdicts{Msg::CallParseError, Msg::CallNotObject, Msg::CallNoCode,
                                        Msg::CallFailed};
@@ -644,7 +644,7 @@ int CHttpInterface::DBDoProgressInterface(QString strSerid, QString strClientTyp
                                           int nSize, QWidget* progress, FunShowProgress showprogress)
 {
     static const OperationTexts texts{Msg::ProgressAddress, Msg::ProgressParams, Msg::ProgressDone};
-    const Progress hook{progress, showprogress};
+    const NetAccess::Progress hook{progress, showprogress};
     return RunOperation(texts, strSerid, strClientType, strtoken, nOperatorType, strParamXml, strRetXml,
                         nSize, &hook, true);
 }
