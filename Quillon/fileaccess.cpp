@@ -156,9 +156,9 @@ bool DecodeCurlArgs(const char* user, const char* pwd, const char* pszFtpFile, C
 {
     if (!user || !pwd || !pszFtpFile)
         return false;
-    args.struser = QString::fromUtf8(user);
-    args.strpwd = QString::fromUtf8(pwd);
-    args.strRemoteFile = QString::fromUtf8(pszFtpFile);
+    args.struser = CallerData::FromUtf8(user);
+    args.strpwd = CallerData::FromUtf8(pwd);
+    args.strRemoteFile = CallerData::FromUtf8(pszFtpFile);
     if (Redaction::HasControlChar(args.strRemoteFile))
     {
         LogRefusedAddress(args.strRemoteFile);
@@ -256,7 +256,7 @@ int FileAccess::UploadFtpFileContent(const char* pszFileContent, int nSize, cons
 {
     if (!pszFtpFilePath)
         return 1;
-    const QString strFtpFile = QString::fromUtf8(pszFtpFilePath);
+    const QString strFtpFile = CallerData::FromUtf8(pszFtpFilePath);
     if (!pszFileContent || nSize < 1 || strFtpFile.isEmpty())
         return 1;
     if (RefuseQtAddress(strFtpFile))
@@ -269,8 +269,8 @@ int FileAccess::UploadFtpFile(const char* pszLocalFilePath, const char* pszFtpFi
 {
     if (!pszFtpFilePath || !pszLocalFilePath)
         return 1;
-    const QString strFtpFile = QString::fromUtf8(pszFtpFilePath);
-    const QString strLocalFile = QString::fromUtf8(pszLocalFilePath);
+    const QString strFtpFile = CallerData::FromUtf8(pszFtpFilePath);
+    const QString strLocalFile = CallerData::FromUtf8(pszLocalFilePath);
     if (strFtpFile.isEmpty() || strLocalFile.isEmpty())
         return 1;
     if (RefuseQtAddress(strFtpFile))

@@ -4,6 +4,7 @@
 #include "chttpinterface.h"
 #include "fileaccess.h"
 #include "lasterror.h"
+#include "messages.h"
 #include "vesperapi.h"
 #include "word2pyjc.h"
 
@@ -26,8 +27,25 @@ const char* const kLogLibraryFile = "/Vesperd.dll";
 const char* const kLogLibraryFile = "/libVesperd.so";
 #endif
 
-// The export unit's one text.
-const char* const kNoApplication = "未创建Qt应用程序对象!";
+// Every text of the export unit.
+enum class Msg
+{
+    NoApplication,
+    NoApplicationFtp,
+};
+
+const char* Text(Msg m)
+{
+    switch (m)
+    {
+    case Msg::NoApplication:
+        return "未创建Qt应用程序对象!";
+    case Msg::NoApplicationFtp:
+        // Exact: the line the store writes for the same failure, though the store is left alone.
+        return "错误码：1，StatusCode: 200，未创建Qt应用程序对象!";
+    }
+    return "";
+}
 
 void LoadVesperAPI()
 {
@@ -62,7 +80,7 @@ bool HostReady()
 {
     if (QCoreApplication::instance())
         return true;
-    LastError::SetErrorInfo(QString::fromUtf8(kNoApplication), ERV_FAIL, QString(), 200);
+    RecordFailure(Msg::NoApplication, ERV_FAIL);
     return false;
 }
 
@@ -72,10 +90,7 @@ bool HostReadyForFtp()
 {
     if (QCoreApplication::instance())
         return true;
-    // Exact: the line the store writes for the same failure, though the store is not written.
-    CVesperApi::Log(
-        ELT_Log_Error, []()
-        { return QString::fromUtf8("错误码：1，StatusCode: 200，") + QString::fromUtf8(kNoApplication); });
+    LogMessage(ELT_Log_Error, Msg::NoApplicationFtp);
     return false;
 }
 

@@ -75,7 +75,7 @@ int CWord2Pyjc::Word2Pyjc(const char* pszWord, char* pszContent, int nsize)
         return 1;
     }
 
-    const QString strWord = QString::fromUtf8(pszWord);
+    const QString strWord = CallerData::FromUtf8(pszWord);
     const QString strCnt = ToChineseSpell(strWord);
     CVesperApi::Log(ELT_Log_Debug, [&]() { return strWord; });
     // Both placeholders in one pass: a "%2" in the caller's text stays text.
