@@ -13,16 +13,17 @@
 #include <string>
 #include <thread>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QUILLON_TEST_ASAN 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUILLON_TEST_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUILLON_TEST_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUILLON_TEST_SANITIZED 1
 #endif
 #endif
-// The resident set comes from /proc; AddressSanitizer keeps freed memory in quarantine,
-// which would hide what an exchange itself holds.
-#if defined(__linux__) && !defined(QUILLON_TEST_ASAN)
+// The resident set comes from /proc; AddressSanitizer keeps freed memory in quarantine and
+// ThreadSanitizer's allocator and shadow memory add their own, either of which would hide
+// what an exchange itself holds.
+#if defined(__linux__) && !defined(QUILLON_TEST_SANITIZED)
 #define QUILLON_TEST_RESIDENT 1
 #include <sys/resource.h>
 #endif
@@ -136,7 +137,7 @@ class FastServer : public ::testing::TestWithParam<bool>
 TEST_P(FastServer, LeavesOneCopy)
 {
 #ifndef QUILLON_TEST_RESIDENT
-    GTEST_SKIP() << "needs the resident set from /proc, without AddressSanitizer";
+    GTEST_SKIP() << "needs the resident set from /proc, without a sanitizer";
 #else
     const size_t kBody = 32 * 1024 * 1024;
     const size_t kPiece = 16 * 1024;
