@@ -1,19 +1,18 @@
 #include "chttpinterface.h"
 
+#include "callerdata.h"
 #include "envelope.h"
-#include "fileaccess.h"
 #include "lasterror.h"
+#include "messages.h"
 #include "netaccess.h"
+#include "redaction.h"
 #include "vesperapi.h"
 
-#include <QDebug>
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <cstring>
-#include <functional>
 
 namespace
 {
@@ -32,40 +31,283 @@ enum enDBOperatorType
 // this category's debug output on ("quillon.reply.debug=true").
 Q_LOGGING_CATEGORY(lcReply, "quillon.reply", QtWarningMsg)
 
-inline QString U(const char* text)
+// Every text of the service client. Callers compare them byte for byte, the odd ones too.
+enum class Msg
 {
-    return QString::fromUtf8(text);
+    Started,
+    TimeoutSet,
+    TimeoutSetNone,
+    TokenChars,
+    SeridInvalid,
+    ClientTypeInvalid,
+    SeridEmpty,
+    ClientTypeEmpty,
+    TokenEmpty,
+    BufferUnder16,
+    InitUrlEmpty,
+    InitAddress,
+    InitDebugAddress,
+    InitTimeout,
+    InitFailed,
+    InitDone,
+    ListAddress,
+    ListTimeout,
+    ListFailed,
+    ListTooSmall,
+    ListDone,
+    ListUnbound,
+    ListBufferUnder16,
+    InfoAddress,
+    InfoTimeout,
+    InfoFailed,
+    InfoTooSmall,
+    InfoDone,
+    InfoUnbound,
+    InfoBadArguments,
+    ChannelAddress,
+    ChannelTimeout,
+    ChannelFailed,
+    ChannelTooSmall,
+    ChannelDone,
+    ChannelUnbound,
+    ChannelSeridEmpty,
+    ChannelBufferUnder16,
+    DBInfoAddress,
+    DBInfoTimeout,
+    DBInfoFailed,
+    DBInfoTooSmall,
+    DBInfoDone,
+    DBInfoUnbound,
+    DBInfoBufferUnder16,
+    LoginUnbound,
+    LoginSeridEmpty,
+    LoginTypeEmpty,
+    LoginBufferUnder16,
+    LoginParams,
+    LoginTimeout,
+    LoginFailed,
+    LoginToken,
+    LoginParseError,
+    LoginNotObject,
+    LoginNoCode,
+    LoginTooSmall,
+    LoginDone,
+    CallUnbound,
+    CallTimeout,
+    CallFailed,
+    CallAnswer,
+    CallParseError,
+    CallNotObject,
+    CallNoCode,
+    CallTooSmall,
+    DoAddress,
+    DoParams,
+    DoDone,
+    ProgressAddress,
+    ProgressParams,
+    ProgressDone,
+};
+
+const char* Text(Msg m)
+{
+    switch (m)
+    {
+    case Msg::Started:
+        return "启动：超时时间默认10秒";
+    case Msg::TimeoutSet:
+        return "设置超时时间(单位毫秒)：%1";
+    case Msg::TimeoutSetNone:
+        return "设置超时时间(单位毫秒)：%1，小于等于零表示不配置超时";
+    case Msg::TokenChars:
+        return "传入token含有非法字符!";
+    case Msg::SeridInvalid:
+        return "传入服务id非法!";
+    case Msg::ClientTypeInvalid:
+        return "传入客户端类型非法!";
+    case Msg::SeridEmpty:
+        return "传入服务id为空!";
+    case Msg::ClientTypeEmpty:
+        return "传入客户端类型为空!";
+    case Msg::TokenEmpty:
+        return "传入token为空!";
+    case Msg::BufferUnder16:
+        return "内存地址小于16!";
+    case Msg::InitUrlEmpty:
+        return "初始化失败，传入服务地址为空!";
+    case Msg::InitAddress:
+        return "初始化服务地址：%1";
+    case Msg::InitDebugAddress:
+        return "调试地址：%1";
+    case Msg::InitTimeout:
+        return "初始化失败，连接超时!";
+    case Msg::InitFailed:
+        return "初始化失败";
+    case Msg::InitDone:
+        return "初始化成功：%1";
+    case Msg::ListAddress:
+        return "获取服务参数：%1";
+    case Msg::ListTimeout:
+        return "获取服务失败，连接超时!";
+    case Msg::ListFailed:
+        return "获取服务失败";
+    case Msg::ListTooSmall:
+        return "获取服务失败，内存地址太小(%1<=%2)!";
+    case Msg::ListDone:
+        return "获取服务成功";
+    case Msg::ListUnbound:
+        return "获取服务失败，未初始化服务地址!";
+    case Msg::ListBufferUnder16:
+        return "获取服务失败，内存地址小于16!";
+    case Msg::InfoAddress:
+        return "获取服务信息参数：%1";
+    case Msg::InfoTimeout:
+        return "获取服务信息失败，连接超时!";
+    case Msg::InfoFailed:
+        return "获取服务信息失败";
+    case Msg::InfoTooSmall:
+        // Exact, though it names the channel query.
+        return "获取频道失败，内存地址太小(%1<=%2)!";
+    case Msg::InfoDone:
+        return "获取服务信息成功";
+    case Msg::InfoUnbound:
+        // Exact: "服务端信息" here, "服务信息" in the lines above.
+        return "获取服务端信息失败，未初始化服务地址!";
+    case Msg::InfoBadArguments:
+        return "获取服务端信息失败，参数无效!";
+    case Msg::ChannelAddress:
+        return "获取频道参数：%1";
+    case Msg::ChannelTimeout:
+        return "获取频道失败，连接超时!";
+    case Msg::ChannelFailed:
+        return "获取频道失败";
+    case Msg::ChannelTooSmall:
+        return "获取频道失败，内存地址太小(%1<=%2)!";
+    case Msg::ChannelDone:
+        return "获取频道成功";
+    case Msg::ChannelUnbound:
+        return "获取频道失败，未初始化服务地址!";
+    case Msg::ChannelSeridEmpty:
+        return "获取频道失败，传入服务id为空!";
+    case Msg::ChannelBufferUnder16:
+        return "获取频道失败，内存地址小于16!";
+    case Msg::DBInfoAddress:
+        return "获取数据库信息参数：%1";
+    case Msg::DBInfoTimeout:
+        return "获取数据库信息失败，连接超时!";
+    case Msg::DBInfoFailed:
+        return "获取数据库信息失败";
+    case Msg::DBInfoTooSmall:
+        return "获取数据库信息失败，内存地址太小(%1<=%2)!";
+    case Msg::DBInfoDone:
+        return "获取数据库信息成功";
+    case Msg::DBInfoUnbound:
+        return "获取数据库信息失败，未初始化服务地址!";
+    case Msg::DBInfoBufferUnder16:
+        return "获取数据库信息失败，内存地址小于16!";
+    case Msg::LoginUnbound:
+        return "登录失败，未初始化服务地址!";
+    case Msg::LoginSeridEmpty:
+        return "登录失败，传入服务id为空!";
+    case Msg::LoginTypeEmpty:
+        return "登录失败，传入客户端类型为空!";
+    case Msg::LoginBufferUnder16:
+        return "登录失败，内存地址小于16!";
+    case Msg::LoginParams:
+        return "登录参数：服务ID:%1 IP:%2";
+    case Msg::LoginTimeout:
+        return "登录失败，连接超时!";
+    case Msg::LoginFailed:
+        return "登录失败";
+    case Msg::LoginToken:
+        return "登录返回token: %1";
+    case Msg::LoginParseError:
+        // Exact: full-width "！" in the JSON texts, "!" in the others.
+        return "登录失败，解析json文件错误！";
+    case Msg::LoginNotObject:
+        return "登录失败，解析json对象错误！";
+    case Msg::LoginNoCode:
+        return "登录失败，解析json文件错误！返回没有code字段";
+    case Msg::LoginTooSmall:
+        // Exact: "登陆", not "登录".
+        return "登陆失败，内存地址太小(%1<=%2)!";
+    case Msg::LoginDone:
+        return "登录成功";
+    case Msg::CallUnbound:
+        return "服务调用失败，未初始化服务地址!";
+    case Msg::CallTimeout:
+        return "服务调用失败，连接超时!";
+    case Msg::CallFailed:
+        return "服务调用失败";
+    case Msg::CallAnswer:
+        return "返回值: %1";
+    case Msg::CallParseError:
+        return "解析json文件错误！";
+    case Msg::CallNotObject:
+        return "解析json对象错误！";
+    case Msg::CallNoCode:
+        return "解析json文件错误！返回没有code字段";
+    case Msg::CallTooSmall:
+        return "服务调用失败，缓存太小!";
+    case Msg::DoAddress:
+        return "DBDoInterface地址: %1";
+    case Msg::DoParams:
+        return "DBDoInterface参数: %1";
+    case Msg::DoDone:
+        return "DBDoInterface成功";
+    case Msg::ProgressAddress:
+        return "DBDoProgressInterface地址: %1";
+    case Msg::ProgressParams:
+        return "DBDoProgressInterface参数: %1";
+    case Msg::ProgressDone:
+        return "DBDoProgressInterface成功";
+    }
+    return "";
 }
 
-// Records a failure found before any exchange: empty fallback, status 200.
-int Fail(const char* strMessage, int nCode)
+// The answer did not fit: "(size<=length)" in the message.
+int FailTooSmall(Msg m, int nSize, int nLength)
 {
-    return LastError::SetErrorInfo(U(strMessage), nCode, QString(), 200);
+    return LastError::SetErrorInfo(Message(m).arg(QString::number(nSize), QString::number(nLength)),
+                                   ERV_PARAM_SIZE_ERROR, QString(), 200);
 }
 
 // A completed exchange that is not OK. A status other than 200 without a network
 // error (204, 201, a redirection) must not look like success, so it records ERV_FAIL.
-int FailNotOK(const stNAMReply& reply, const char* strFailText)
+int FailNotOK(const stNAMReply& reply, Msg failText)
 {
     const int nCode = reply.err != QNetworkReply::NoError ? static_cast<int>(reply.err) : ERV_FAIL;
-    return LastError::SetErrorInfo(reply.errString, nCode, U(strFailText), reply.statusCode);
+    return LastError::SetErrorInfo(reply.errString, nCode, Message(failText), reply.statusCode);
 }
 
-bool ContainsControlChar(const QString& str)
+// The texts of one judged answer: its three shape faults and the fallback of a refusal.
+struct VerdictTexts
 {
-    for (const QChar ch : str)
-    {
-        if (ch.unicode() < 0x20 || ch.unicode() == 0x7f)
-            return true;
-    }
-    return false;
+    Msg parseError;
+    Msg notObject;
+    Msg noCode;
+    Msg failText;
+};
+
+// An answer's verdict as the operation's result: ERV_SUCC for an object with code 0,
+// otherwise the failure recorded.
+int VerdictResult(const stEnvelope& envelope, const VerdictTexts& texts)
+{
+    if (envelope.verdict == stEnvelope::ParseError)
+        return RecordFailure(texts.parseError, ERV_JSON_ERROR);
+    if (envelope.verdict == stEnvelope::NotObject)
+        return RecordFailure(texts.notObject, ERV_JSON_OBJECT_ERROR);
+    if (!envelope.hasCode)
+        return RecordFailure(texts.noCode, ERV_JSON_NOCODE_ERROR);
+    if (envelope.code != 0)
+        return LastError::SetErrorInfo(envelope.message, envelope.code, Message(texts.failText), 200);
+    return ERV_SUCC;
 }
 
 // Raw header values go out as they are, so CR LF in a token would add headers.
 int CheckTokenChars(const QString& strToken)
 {
-    if (ContainsControlChar(strToken))
-        return Fail("传入token含有非法字符!", ERV_PARAM_ERROR);
+    if (Redaction::HasControlChar(strToken))
+        return RecordFailure(Msg::TokenChars, ERV_PARAM_ERROR);
     return ERV_SUCC;
 }
 
@@ -74,78 +316,38 @@ int CheckTokenChars(const QString& strToken)
 int CheckIdentifiers(const QString& strSerid, const QString& strClientType = QString())
 {
     if (!CHttpInterface::IsUsableSegment(strSerid))
-        return Fail("传入服务id非法!", ERV_PARAM_ERROR);
+        return RecordFailure(Msg::SeridInvalid, ERV_PARAM_ERROR);
     if (!CHttpInterface::IsUsableSegment(strClientType))
-        return Fail("传入客户端类型非法!", ERV_PARAM_ERROR);
+        return RecordFailure(Msg::ClientTypeInvalid, ERV_PARAM_ERROR);
     return ERV_SUCC;
 }
 
-void CopyBytes(char* pBuffer, const QByteArray& bytes)
-{
-    if (!bytes.isEmpty())
-        std::memcpy(pBuffer, bytes.constData(), static_cast<size_t>(bytes.size()));
-}
-
-// A fixed line; like LogLine, built only when a log library takes it.
-void LogText(int nLevel, const char* strText)
-{
-    if (CVesperApi::IsLogging())
-        CVesperApi::DoWriteLog(nLevel, U(strText));
-}
-
-void LogLine(int nLevel, const char* strFormat, const QString& strArg)
-{
-    if (CVesperApi::IsLogging())
-        CVesperApi::DoWriteLog(nLevel, U(strFormat).arg(strArg));
-}
-
 // An address in a log line never shows the password of its user-info part.
-void LogAddress(int nLevel, const char* strFormat, const QString& strAddress)
+void LogAddress(int nLevel, Msg m, const QString& strAddress)
 {
-    if (CVesperApi::IsLogging())
-        CVesperApi::DoWriteLog(nLevel, U(strFormat).arg(FileAccess::AddressWithoutPassword(strAddress)));
-}
-
-// The token's value in a login answer never reaches the log.
-QString MaskToken(const QString& strAnswer, const stEnvelope& envelope)
-{
-    static const QRegularExpression tokenValue(
-        QStringLiteral("(\"token\"\\s*:\\s*)(\"(?:[^\"\\\\]|\\\\.)*\"|[^,}\\]\\s]+)"));
-    QString masked = strAnswer;
-    masked.replace(tokenValue, QStringLiteral("\\1\"******\""));
-    if (envelope.hasToken && !envelope.token.isEmpty() && masked.contains(envelope.token))
-        return QStringLiteral("{\"token\":\"******\"}");
-    return masked;
+    CVesperApi::Log(nLevel, [&]() { return Message(m).arg(Redaction::AddressWithoutPassword(strAddress)); });
 }
 } // namespace
 
 struct CHttpInterface::QueryTexts
 {
-    const char* addressLine;
-    const char* timeout;
-    const char* failText;
-    const char* tooSmall;
-    const char* success;
+    Msg addressLine;
+    Msg timeout;
+    Msg failText;
+    Msg tooSmall;
+    Msg success;
 };
 
 struct CHttpInterface::OperationTexts
 {
-    const char* addressLine;
-    const char* paramLine;
-    const char* success;
-    bool answerToDebugStream;
-};
-
-// The exchange of a database operation: the byte form or the progress form of NetAccess.
-class CHttpInterface::Transport
-{
-public:
-    std::function<bool(stNAMReply&, const QString&, const QByteArray&, const QString&, int)> access;
+    Msg addressLine;
+    Msg paramLine;
+    Msg success;
 };
 
 CHttpInterface::CHttpInterface(QObject* parent) : QObject(parent), m_ntimeout(10000), m_bInit(false)
 {
-    CVesperApi::DoWriteLog(ELT_Log_Debug, U("启动：超时时间默认10秒"));
+    LogMessage(ELT_Log_Debug, Msg::Started);
 }
 
 CHttpInterface::~CHttpInterface() = default;
@@ -156,11 +358,8 @@ int CHttpInterface::SetHttpTimeOut(int nTimeout)
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_ntimeout = nTimeout;
     }
-    if (nTimeout > 0)
-        LogLine(ELT_Log_Common, "设置超时时间(单位毫秒)：%1", QString::number(nTimeout));
-    else
-        LogLine(ELT_Log_Common, "设置超时时间(单位毫秒)：%1，小于等于零表示不配置超时",
-                QString::number(nTimeout));
+    LogMessage(ELT_Log_Common, nTimeout > 0 ? Msg::TimeoutSet : Msg::TimeoutSetNone,
+               QString::number(nTimeout));
     return nTimeout;
 }
 
@@ -173,24 +372,24 @@ CHttpInterface::Binding CHttpInterface::Current() const
 int CHttpInterface::SetDBUrl(QString strurl)
 {
     if (strurl.trimmed().isEmpty())
-        return Fail("初始化失败，传入服务地址为空!", ERV_URL_EMPTY_ERROR);
-    LogAddress(ELT_Log_Common, "初始化服务地址：%1", strurl);
+        return RecordFailure(Msg::InitUrlEmpty, ERV_URL_EMPTY_ERROR);
+    LogAddress(ELT_Log_Common, Msg::InitAddress, strurl);
     if (!strurl.endsWith(QLatin1Char('/')))
         strurl += QLatin1Char('/');
     const QString strurlEx = strurl + QStringLiteral("getserverlist");
-    LogAddress(ELT_Log_Debug, "调试地址：%1", strurlEx);
+    LogAddress(ELT_Log_Debug, Msg::InitDebugAddress, strurlEx);
 
     stNAMReply reply;
     if (!NetAccess::Access(reply, Get, strurlEx, QJsonObject(), QString(), Current().ntimeout, true))
-        return Fail("初始化失败，连接超时!", ERV_TIMEOUT_ERROR);
+        return RecordFailure(Msg::InitTimeout, ERV_TIMEOUT_ERROR);
     if (!reply.IsOK())
-        return FailNotOK(reply, "初始化失败");
+        return FailNotOK(reply, Msg::InitFailed);
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_bInit = true;
         m_strurl = strurl;
     }
-    LogAddress(ELT_Log_Common, "初始化成功：%1", strurl);
+    LogAddress(ELT_Log_Common, Msg::InitDone, strurl);
     return ERV_SUCC;
 }
 
@@ -237,44 +436,39 @@ int CHttpInterface::RunQuery(const QueryTexts& texts, const QString& strUrl, con
 
     stNAMReply reply;
     if (!NetAccess::Access(reply, Get, strUrl, QJsonObject(), strToken, nTimeout, true))
-        return Fail(texts.timeout, ERV_TIMEOUT_ERROR);
+        return RecordFailure(texts.timeout, ERV_TIMEOUT_ERROR);
     if (!reply.IsOK())
         return FailNotOK(reply, texts.failText);
-    const int n = reply.bytes.size();
-    if (nSize <= n)
-    {
-        return LastError::SetErrorInfo(U(texts.tooSmall).arg(QString::number(nSize), QString::number(n)),
-                                       ERV_PARAM_SIZE_ERROR, QString(), 200);
-    }
-    CopyBytes(pBuffer, reply.bytes);
-    LogText(ELT_Log_Common, texts.success);
+    if (!CallerData::CopyOut(reply.bytes, pBuffer, nSize, CallerData::LeavesOneFree))
+        return FailTooSmall(texts.tooSmall, nSize, reply.bytes.size());
+    LogMessage(ELT_Log_Common, texts.success);
     return ERV_SUCC;
 }
 
 int CHttpInterface::GetSerList(char* plist, int nsize)
 {
-    static const QueryTexts texts{"获取服务参数：%1", "获取服务失败，连接超时!", "获取服务失败",
-                                  "获取服务失败，内存地址太小(%1<=%2)!", "获取服务成功"};
+    static const QueryTexts texts{Msg::ListAddress, Msg::ListTimeout, Msg::ListFailed, Msg::ListTooSmall,
+                                  Msg::ListDone};
     const Binding bound = Current();
     if (!bound.bInit)
-        return Fail("获取服务失败，未初始化服务地址!", ERV_URL_EMPTY_ERROR);
+        return RecordFailure(Msg::ListUnbound, ERV_URL_EMPTY_ERROR);
     if (!plist || nsize < 16)
-        return Fail("获取服务失败，内存地址小于16!", ERV_PARAM_SIZE_ERROR);
+        return RecordFailure(Msg::ListBufferUnder16, ERV_PARAM_SIZE_ERROR);
     return RunQuery(texts, bound.strurl + QStringLiteral("getserverlist"), QString(), bound.ntimeout, plist,
                     nsize);
 }
 
 int CHttpInterface::GetServerInfo(const char* pSerid, const char* pszUserToken, char* pServerInfo, int nSize)
 {
-    static const QueryTexts texts{"获取服务信息参数：%1", "获取服务信息失败，连接超时!", "获取服务信息失败",
-                                  "获取频道失败，内存地址太小(%1<=%2)!", "获取服务信息成功"};
+    static const QueryTexts texts{Msg::InfoAddress, Msg::InfoTimeout, Msg::InfoFailed, Msg::InfoTooSmall,
+                                  Msg::InfoDone};
     const Binding bound = Current();
     if (!bound.bInit)
-        return Fail("获取服务端信息失败，未初始化服务地址!", ERV_URL_EMPTY_ERROR);
+        return RecordFailure(Msg::InfoUnbound, ERV_URL_EMPTY_ERROR);
     if (!pSerid || !pszUserToken || !pServerInfo || nSize <= 0)
-        return Fail("获取服务端信息失败，参数无效!", ERV_PARAM_ERROR);
-    const QString strSerid = QString::fromUtf8(pSerid);
-    const QString strToken = QString::fromUtf8(pszUserToken);
+        return RecordFailure(Msg::InfoBadArguments, ERV_PARAM_ERROR);
+    const QString strSerid = CallerData::FromUtf8(pSerid);
+    const QString strToken = CallerData::FromUtf8(pszUserToken);
     if (const int nCode = CheckIdentifiers(strSerid))
         return nCode;
     return RunQuery(texts, bound.strurl + Segment(strSerid) + QStringLiteral("/info"), strToken,
@@ -283,15 +477,15 @@ int CHttpInterface::GetServerInfo(const char* pSerid, const char* pszUserToken, 
 
 int CHttpInterface::GetChannelList(QString strSerid, char* plist, int nsize)
 {
-    static const QueryTexts texts{"获取频道参数：%1", "获取频道失败，连接超时!", "获取频道失败",
-                                  "获取频道失败，内存地址太小(%1<=%2)!", "获取频道成功"};
+    static const QueryTexts texts{Msg::ChannelAddress, Msg::ChannelTimeout, Msg::ChannelFailed,
+                                  Msg::ChannelTooSmall, Msg::ChannelDone};
     const Binding bound = Current();
     if (!bound.bInit)
-        return Fail("获取频道失败，未初始化服务地址!", ERV_URL_EMPTY_ERROR);
+        return RecordFailure(Msg::ChannelUnbound, ERV_URL_EMPTY_ERROR);
     if (strSerid.trimmed().isEmpty())
-        return Fail("获取频道失败，传入服务id为空!", ERV_PARAM_ERROR);
+        return RecordFailure(Msg::ChannelSeridEmpty, ERV_PARAM_ERROR);
     if (!plist || nsize < 16)
-        return Fail("获取频道失败，内存地址小于16!", ERV_PARAM_SIZE_ERROR);
+        return RecordFailure(Msg::ChannelBufferUnder16, ERV_PARAM_SIZE_ERROR);
     if (const int nCode = CheckIdentifiers(strSerid))
         return nCode;
     return RunQuery(texts, bound.strurl + Segment(strSerid) + QStringLiteral("/getchannels"), QString(),
@@ -300,102 +494,98 @@ int CHttpInterface::GetChannelList(QString strSerid, char* plist, int nsize)
 
 int CHttpInterface::GetDBInfo(QString strSerid, QString strtoken, char* pDBInfo, int nsize)
 {
-    static const QueryTexts texts{"获取数据库信息参数：%1", "获取数据库信息失败，连接超时!", "获取数据库信息失败",
-                                  "获取数据库信息失败，内存地址太小(%1<=%2)!", "获取数据库信息成功"};
+    static const QueryTexts texts{Msg::DBInfoAddress, Msg::DBInfoTimeout, Msg::DBInfoFailed,
+                                  Msg::DBInfoTooSmall, Msg::DBInfoDone};
     if (strSerid.trimmed().isEmpty())
-        return Fail("传入服务id为空!", ERV_PARAM_ERROR);
+        return RecordFailure(Msg::SeridEmpty, ERV_PARAM_ERROR);
     if (strtoken.trimmed().isEmpty())
-        return Fail("传入token为空!", ERV_PARAM_ERROR);
+        return RecordFailure(Msg::TokenEmpty, ERV_PARAM_ERROR);
     const Binding bound = Current();
     if (!bound.bInit)
-        return Fail("获取数据库信息失败，未初始化服务地址!", ERV_URL_EMPTY_ERROR);
+        return RecordFailure(Msg::DBInfoUnbound, ERV_URL_EMPTY_ERROR);
     if (!pDBInfo || nsize < 16)
-        return Fail("获取数据库信息失败，内存地址小于16!", ERV_PARAM_SIZE_ERROR);
+        return RecordFailure(Msg::DBInfoBufferUnder16, ERV_PARAM_SIZE_ERROR);
     if (const int nCode = CheckIdentifiers(strSerid))
         return nCode;
     return RunQuery(texts, bound.strurl + Segment(strSerid) + QStringLiteral("/info/"), strtoken,
                     bound.ntimeout, pDBInfo, nsize);
 }
 
-int CHttpInterface::Login(QString strLocalIP, QString strSerid, QString strtype, char* pszUserToken, int nsize)
+int CHttpInterface::Login(QString strLocalIP, QString strSerid, QString strtype, char* pszUserToken,
+                          int nsize)
 {
+    static const VerdictTexts verdicts{Msg::LoginParseError, Msg::LoginNotObject, Msg::LoginNoCode,
+                                       Msg::LoginFailed};
     if (strLocalIP.isEmpty())
         strLocalIP = QStringLiteral("127.0.0.1");
     const Binding bound = Current();
     if (!bound.bInit)
-        return Fail("登录失败，未初始化服务地址!", ERV_URL_EMPTY_ERROR);
+        return RecordFailure(Msg::LoginUnbound, ERV_URL_EMPTY_ERROR);
     if (strSerid.trimmed().isEmpty())
-        return Fail("登录失败，传入服务id为空!", ERV_PARAM_ERROR);
+        return RecordFailure(Msg::LoginSeridEmpty, ERV_PARAM_ERROR);
     if (strtype.trimmed().isEmpty())
-        return Fail("登录失败，传入客户端类型为空!", ERV_PARAM_ERROR);
+        return RecordFailure(Msg::LoginTypeEmpty, ERV_PARAM_ERROR);
     if (!pszUserToken || nsize < 16)
-        return Fail("登录失败，内存地址小于16!", ERV_PARAM_SIZE_ERROR);
+        return RecordFailure(Msg::LoginBufferUnder16, ERV_PARAM_SIZE_ERROR);
     if (const int nCode = CheckIdentifiers(strSerid, strtype))
         return nCode;
 
     QJsonObject params;
     params.insert(QStringLiteral("clientIp"), strLocalIP);
-    if (CVesperApi::IsLogging())
-        CVesperApi::DoWriteLog(ELT_Log_Common, U("登录参数：服务ID:%1 IP:%2").arg(strSerid, strLocalIP));
+    CVesperApi::Log(ELT_Log_Common, [&]() { return Message(Msg::LoginParams).arg(strSerid, strLocalIP); });
     const QString strUrl =
         bound.strurl + Segment(strSerid) + QLatin1Char('/') + Segment(strtype) + QStringLiteral("/login");
 
     stNAMReply reply;
     if (!NetAccess::Access(reply, Post, strUrl, params, QString(), bound.ntimeout, true))
-        return Fail("登录失败，连接超时!", ERV_TIMEOUT_ERROR);
+        return RecordFailure(Msg::LoginTimeout, ERV_TIMEOUT_ERROR);
     if (!reply.IsOK())
-        return FailNotOK(reply, "登录失败");
+        return FailNotOK(reply, Msg::LoginFailed);
 
     const stEnvelope envelope = Envelope::Judge(reply.bytes);
-    if (CVesperApi::IsLogging())
-        LogLine(ELT_Log_Debug, "登录返回token: %1", MaskToken(QString::fromUtf8(reply.bytes), envelope));
-    if (envelope.verdict == stEnvelope::ParseError)
-        return Fail("登录失败，解析json文件错误！", ERV_JSON_ERROR);
-    if (envelope.verdict == stEnvelope::NotObject)
-        return Fail("登录失败，解析json对象错误！", ERV_JSON_OBJECT_ERROR);
-    if (envelope.hasToken)
+    CVesperApi::Log(ELT_Log_Debug,
+                    [&]()
+                    {
+                        return Message(Msg::LoginToken)
+                            .arg(Redaction::MaskToken(QString::fromUtf8(reply.bytes),
+                                                      envelope.hasToken ? envelope.token : QString()));
+                    });
+    if (envelope.verdict == stEnvelope::Object && envelope.hasToken)
     {
         // Latin-1 as agreed with the service; a token beyond Latin-1 goes out as UTF-8,
         // so that the host hands back the same text on its next call.
-        bool bLatin1 = true;
-        for (const QChar ch : envelope.token)
-            bLatin1 = bLatin1 && ch.unicode() <= 0xff;
-        const QByteArray bytes = bLatin1 ? envelope.token.toLatin1() : envelope.token.toUtf8();
-        const int n = bytes.size();
-        if (nsize > n)
-        {
-            CopyBytes(pszUserToken, bytes);
-            LogText(ELT_Log_Common, "登录成功");
-            return ERV_SUCC;
-        }
-        return LastError::SetErrorInfo(U("登陆失败，内存地址太小(%1<=%2)!").arg(QString::number(nsize), QString::number(n)),
-                                       ERV_PARAM_SIZE_ERROR, QString(), 200);
+        const QByteArray bytes =
+            Redaction::IsLatin1(envelope.token) ? envelope.token.toLatin1() : envelope.token.toUtf8();
+        if (!CallerData::CopyOut(bytes, pszUserToken, nsize, CallerData::LeavesOneFree))
+            return FailTooSmall(Msg::LoginTooSmall, nsize, bytes.size());
+        LogMessage(ELT_Log_Common, Msg::LoginDone);
+        return ERV_SUCC;
     }
-    if (envelope.hasCode)
-    {
-        if (envelope.code != 0)
-            return LastError::SetErrorInfo(envelope.message, envelope.code, U("登录失败"), 200);
-        LogText(ELT_Log_Error, "登录失败");
-        return ERV_FAIL;
-    }
-    return Fail("登录失败，解析json文件错误！返回没有code字段", ERV_JSON_NOCODE_ERROR);
+    if (const int nCode = VerdictResult(envelope, verdicts))
+        return nCode;
+    // Code 0 without a token.
+    LogMessage(ELT_Log_Error, Msg::LoginFailed);
+    return ERV_FAIL;
 }
 
 int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& strSerid,
                                  const QString& strClientType, const QString& strtoken, int nOperatorType,
-                                 const char* strParamXml, char* strRetXml, int nSize, const Transport& transport)
+                                 const char* strParamXml, char* strRetXml, int nSize,
+                                 const NetAccess::Progress* progress, bool sync)
 {
+    static const VerdictTexts verdicts{Msg::CallParseError, Msg::CallNotObject, Msg::CallNoCode,
+                                       Msg::CallFailed};
     if (strSerid.trimmed().isEmpty())
-        return Fail("传入服务id为空!", ERV_PARAM_ERROR);
+        return RecordFailure(Msg::SeridEmpty, ERV_PARAM_ERROR);
     if (strClientType.trimmed().isEmpty())
-        return Fail("传入客户端类型为空!", ERV_PARAM_ERROR);
+        return RecordFailure(Msg::ClientTypeEmpty, ERV_PARAM_ERROR);
     if (strtoken.trimmed().isEmpty())
-        return Fail("传入token为空!", ERV_PARAM_ERROR);
+        return RecordFailure(Msg::TokenEmpty, ERV_PARAM_ERROR);
     if (!strParamXml || !strRetXml || nSize < 16)
-        return Fail("内存地址小于16!", ERV_PARAM_SIZE_ERROR);
+        return RecordFailure(Msg::BufferUnder16, ERV_PARAM_SIZE_ERROR);
     const Binding bound = Current();
     if (!bound.bInit)
-        return Fail("服务调用失败，未初始化服务地址!", ERV_URL_EMPTY_ERROR);
+        return RecordFailure(Msg::CallUnbound, ERV_URL_EMPTY_ERROR);
     if (const int nCode = CheckTokenChars(strtoken))
         return nCode;
     if (const int nCode = CheckIdentifiers(strSerid, strClientType))
@@ -407,63 +597,54 @@ int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& str
     const QByteArray post_params(strParamXml, static_cast<int>(std::strlen(strParamXml)));
 
     stNAMReply reply;
-    if (!transport.access(reply, strserurl, post_params, strtoken, bound.ntimeout))
-        return Fail("服务调用失败，连接超时!", ERV_TIMEOUT_ERROR);
+    const bool bCompleted =
+        progress ? NetAccess::Access(reply, Post, strserurl, post_params, strtoken, bound.ntimeout,
+                                     progress->widget, progress->show)
+                 : NetAccess::Access(reply, Post, strserurl, post_params, strtoken, bound.ntimeout, sync);
+    if (!bCompleted)
+        return RecordFailure(Msg::CallTimeout, ERV_TIMEOUT_ERROR);
     if (!reply.IsOK())
-        return FailNotOK(reply, "服务调用失败");
+        return FailNotOK(reply, Msg::CallFailed);
 
-    const int nBuffer = reply.bytes.size();
-    if (texts.answerToDebugStream)
+    // The progress form's answer goes to the developer's debug stream instead of the log.
+    if (progress)
         qCDebug(lcReply).noquote() << QString::fromUtf8(reply.bytes);
     else
-        LogLine(ELT_Log_Debug, "返回值: %1", CVesperApi::IsLogging() ? QString::fromUtf8(reply.bytes) : QString());
+        CVesperApi::Log(ELT_Log_Debug,
+                        [&]() { return Message(Msg::CallAnswer).arg(QString::fromUtf8(reply.bytes)); });
 
     const stEnvelope envelope = Envelope::Judge(reply.bytes);
-    const bool bFailed = envelope.verdict != stEnvelope::Object || !envelope.hasCode || envelope.code != 0 ||
-                         nBuffer >= nSize;
-    if (bFailed && CVesperApi::IsLogging())
+    const bool bFits = reply.bytes.size() < nSize;
+    const bool bFailed =
+        envelope.verdict != stEnvelope::Object || !envelope.hasCode || envelope.code != 0 || !bFits;
+    if (bFailed)
     {
         LogAddress(ELT_Log_Common, texts.addressLine, strserurl);
-        LogLine(ELT_Log_Common, texts.paramLine, QString::fromUtf8(post_params));
+        LogMessage(ELT_Log_Common, texts.paramLine, QString::fromUtf8(post_params));
     }
-    if (envelope.verdict == stEnvelope::ParseError)
-        return Fail("解析json文件错误！", ERV_JSON_ERROR);
-    if (envelope.verdict == stEnvelope::NotObject)
-        return Fail("解析json对象错误！", ERV_JSON_OBJECT_ERROR);
-    if (!envelope.hasCode)
-        return Fail("解析json文件错误！返回没有code字段", ERV_JSON_NOCODE_ERROR);
-    if (envelope.code != 0)
-        return LastError::SetErrorInfo(envelope.message, envelope.code, U("服务调用失败"), 200);
-    if (nBuffer >= nSize)
-        return Fail("服务调用失败，缓存太小!", ERV_PARAM_SIZE_ERROR);
-
-    CopyBytes(strRetXml, reply.bytes);
-    LogText(ELT_Log_Debug, texts.success);
+    if (const int nCode = VerdictResult(envelope, verdicts))
+        return nCode;
+    if (!CallerData::CopyOut(reply.bytes, strRetXml, nSize, CallerData::LeavesOneFree))
+        return RecordFailure(Msg::CallTooSmall, ERV_PARAM_SIZE_ERROR);
+    LogMessage(ELT_Log_Debug, texts.success);
     return ERV_SUCC;
 }
 
-int CHttpInterface::DBDoInterface(QString strSerid, QString strClientType, QString strtoken, int nOperatorType,
-                                  const char* strParamXml, char* strRetXml, int nSize, bool sync)
+int CHttpInterface::DBDoInterface(QString strSerid, QString strClientType, QString strtoken,
+                                  int nOperatorType, const char* strParamXml, char* strRetXml, int nSize,
+                                  bool sync)
 {
-    static const OperationTexts texts{"DBDoInterface地址: %1", "DBDoInterface参数: %1", "DBDoInterface成功", false};
-    Transport transport;
-    transport.access = [sync](stNAMReply& reply, const QString& url, const QByteArray& body, const QString& token,
-                              int timeout) { return NetAccess::Access(reply, Post, url, body, token, timeout, sync); };
-    return RunOperation(texts, strSerid, strClientType, strtoken, nOperatorType, strParamXml, strRetXml, nSize,
-                        transport);
+    static const OperationTexts texts{Msg::DoAddress, Msg::DoParams, Msg::DoDone};
+    return RunOperation(texts, strSerid, strClientType, strtoken, nOperatorType, strParamXml, strRetXml,
+                        nSize, nullptr, sync);
 }
 
 int CHttpInterface::DBDoProgressInterface(QString strSerid, QString strClientType, QString strtoken,
-                                          int nOperatorType, const char* strParamXml, char* strRetXml, int nSize,
-                                          QWidget* progress, FunShowProgress showprogress)
+                                          int nOperatorType, const char* strParamXml, char* strRetXml,
+                                          int nSize, QWidget* progress, FunShowProgress showprogress)
 {
-    static const OperationTexts texts{"DBDoProgressInterface地址: %1", "DBDoProgressInterface参数: %1",
-                                      "DBDoProgressInterface成功", true};
-    Transport transport;
-    transport.access = [progress, showprogress](stNAMReply& reply, const QString& url, const QByteArray& body,
-                                                const QString& token, int timeout) {
-        return NetAccess::Access(reply, Post, url, body, token, timeout, progress, showprogress);
-    };
-    return RunOperation(texts, strSerid, strClientType, strtoken, nOperatorType, strParamXml, strRetXml, nSize,
-                        transport);
+    static const OperationTexts texts{Msg::ProgressAddress, Msg::ProgressParams, Msg::ProgressDone};
+    const NetAccess::Progress hook{progress, showprogress};
+    return RunOperation(texts, strSerid, strClientType, strtoken, nOperatorType, strParamXml, strRetXml,
+                        nSize, &hook, true);
 }

@@ -1,14 +1,13 @@
 #ifndef QUILLON_CHTTPINTERFACE_H
 #define QUILLON_CHTTPINTERFACE_H
 
+#include "netaccess.h"
 #include "publicdef.h"
 
 #include <QObject>
 #include <QString>
 
 #include <mutex>
-
-struct stNAMReply;
 
 // Client of the database web service: base address, time-out and every service call.
 // Calls from any thread: each call works on one consistent copy of address and time-out.
@@ -53,14 +52,13 @@ private:
         bool bInit;
     };
     struct OperationTexts;
-    class Transport;
 
     Binding Current() const;
     int RunQuery(const QueryTexts& texts, const QString& strUrl, const QString& strToken, int nTimeout,
                  char* pBuffer, int nSize);
     int RunOperation(const OperationTexts& texts, const QString& strSerid, const QString& strClientType,
                      const QString& strtoken, int nOperatorType, const char* strParamXml, char* strRetXml,
-                     int nSize, const Transport& transport);
+                     int nSize, const NetAccess::Progress* progress, bool sync);
 
     mutable std::mutex m_mutex;
     QString m_strurl;

@@ -3,8 +3,6 @@
 
 #include <QString>
 
-class QUrl;
-
 #include <cstddef>
 #include <cstdint>
 
@@ -20,6 +18,7 @@ public:
     size_t m_nLast;
 };
 
+// libcurl read callbacks: from a CBuffer, and from a FILE* opened for reading.
 size_t read_data_content(void* buffer, size_t size, size_t nmemb, void* user_p);
 size_t read_data(void* buffer, size_t size, size_t nmemb, void* user_p);
 
@@ -50,17 +49,8 @@ public:
                                  long nTimeoutSecs = kCurlTimeoutSecs);
 
     static QString ToSpecialEncoding(const QString& InputStr);
+    // The inverse of ToSpecialEncoding.
     static QString FromSpecialEncoding(const QString& InputStr);
-
-    // The address as it may appear in a log line: no password in its user-info part and
-    // control characters shown percent-encoded.
-    static QString LoggableAddress(const QString& strAddress);
-    // The address without the password of its user-info part, otherwise as given.
-    static QString AddressWithoutPassword(const QString& strAddress);
-    // Qt puts the whole address, password included, into some of its error texts: the text
-    // with that password masked, as given in strAddress and as url (what was sent) holds it.
-    static QString ErrorTextWithoutPassword(const QString& strError, const QUrl& url,
-                                            const QString& strAddress);
 
 private:
     FileAccess() = delete;

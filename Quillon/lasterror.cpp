@@ -1,9 +1,40 @@
 #include "lasterror.h"
 
+#include "callerdata.h"
+#include "messages.h"
 #include "publicdef.h"
-#include "vesperapi.h"
 
-#include <cstring>
+namespace
+{
+// The store's own lines; the messages it hands out are GetErrorMsg's.
+enum class Msg
+{
+    Recorded,
+    Converted,
+    Nothing,
+    NullPointer,
+    TooSmall,
+};
+
+const char* Text(Msg m)
+{
+    switch (m)
+    {
+    case Msg::Recorded:
+        return "错误码：%1，StatusCode: %2，%3";
+    case Msg::Converted:
+        return "错误信息转换为：%1";
+    case Msg::Nothing:
+        return "GetLastError：没有错误信息";
+    case Msg::NullPointer:
+        return "GetLastError：指针参数为NULL";
+    case Msg::TooSmall:
+        return "GetLastError：参数缓存太小";
+    }
+    return "";
+}
+
+} // namespace
 
 std::mutex LastError::sm_mutex;
 int LastError::m_nerror = -1;
@@ -11,8 +42,11 @@ QString LastError::m_strerror;
 
 int LastError::SetErrorInfo(const QString& strerror, int nError, const QString& strDefault, int statusCode)
 {
-    CVesperApi::DoWriteLog(ELT_Log_Error, QString::fromUtf8("错误码：%1，StatusCode: %2，%3")
-                                              .arg(QString::number(nError), QString::number(statusCode), strerror));
+    CVesperApi::Log(
+        ELT_Log_Error,
+        [&]() {
+            return Message(Msg::Recorded).arg(QString::number(nError), QString::number(statusCode), strerror);
+        });
     // Built before taking the lock, so that nothing but the two assignments runs under it.
     const QString strMessage = strDefault.isEmpty() ? strerror : GetErrorMsg(strerror, nError, strDefault);
     {
@@ -21,7 +55,7 @@ int LastError::SetErrorInfo(const QString& strerror, int nError, const QString& 
         m_strerror = strMessage;
     }
     if (!strDefault.isEmpty())
-        CVesperApi::DoWriteLog(ELT_Log_Error, QString::fromUtf8("错误信息转换为：%1").arg(strMessage));
+        CVesperApi::Log(ELT_Log_Error, [&]() { return Message(Msg::Converted).arg(strMessage); });
     return nError;
 }
 
@@ -74,23 +108,21 @@ int LastError::GetLastError(char* pErro, int nLen, int* nErrorCode)
     }
     if (strMessage.isEmpty())
     {
-        CVesperApi::DoWriteLog(ELT_Log_Error, QString::fromUtf8("GetLastError：没有错误信息"));
+        LogMessage(ELT_Log_Error, Msg::Nothing);
         return ERV_FAIL;
     }
     // A null buffer is refused like a null code pointer: nothing may be written through it.
     if (!nErrorCode || !pErro)
     {
-        CVesperApi::DoWriteLog(ELT_Log_Error, QString::fromUtf8("GetLastError：指针参数为NULL"));
+        LogMessage(ELT_Log_Error, Msg::NullPointer);
         return ERV_FAIL;
     }
-    const QByteArray bytes = strMessage.toUtf8();
-    const int nSize = bytes.size();
-    if (nSize > nLen)
+    // The message may fill the buffer to its last byte.
+    if (!CallerData::CopyOut(strMessage.toUtf8(), pErro, nLen, CallerData::FillsBuffer))
     {
-        CVesperApi::DoWriteLog(ELT_Log_Error, QString::fromUtf8("GetLastError：参数缓存太小"));
+        LogMessage(ELT_Log_Error, Msg::TooSmall);
         return ERV_FAIL;
     }
-    std::memcpy(pErro, bytes.constData(), static_cast<size_t>(nSize));
     *nErrorCode = nCode;
     return ERV_SUCC;
 }

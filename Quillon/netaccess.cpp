@@ -1,7 +1,8 @@
 #include "netaccess.h"
 
-#include "fileaccess.h"
 #include "lasterror.h"
+#include "messages.h"
+#include "redaction.h"
 #include "vesperapi.h"
 
 #include <QDateTime>
@@ -22,9 +23,41 @@ const int kProgressTickMs = 500;
 // fast server it holds a second copy of the whole body until the end.
 const qint64 kReadAheadBytes = 1024 * 1024;
 
+// Every text of the exchange.
+enum class Msg
+{
+    Timeout,
+    UrlEmpty,
+    BadMethod,
+    Address,
+    TimedOutAddress,
+    TimedOutParams,
+};
+
+const char* Text(Msg m)
+{
+    switch (m)
+    {
+    case Msg::Timeout:
+        return "连接超时!";
+    case Msg::UrlEmpty:
+        return "传入服务地址为空!";
+    case Msg::BadMethod:
+        return "请求方式非法!";
+    case Msg::Address:
+        return "服务地址：%1";
+    case Msg::TimedOutAddress:
+        return "BlockAccess地址: %1";
+    case Msg::TimedOutParams:
+        // Exact: the same line logs the JSON body of a login before it is sent.
+        return "BlockAccess参数: %1";
+    }
+    return "";
+}
+
 void RecordTimeout()
 {
-    LastError::SetErrorInfo(QString::fromUtf8("连接超时!"), ERV_TIMEOUT_ERROR, QString(), 200);
+    RecordFailure(Msg::Timeout, ERV_TIMEOUT_ERROR);
 }
 
 // Moves what the reply holds so far to the end of `received`, sized once from the announced
@@ -86,11 +119,9 @@ bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url
     if (!params.isEmpty())
     {
         body = QJsonDocument(params).toJson(QJsonDocument::Compact);
-        // Lines are built only when a log library takes them.
-        if (CVesperApi::IsLogging())
-            CVesperApi::DoWriteLog(ELT_Log_Debug, QString::fromUtf8("BlockAccess参数: %1").arg(QString::fromUtf8(body)));
+        LogMessage(ELT_Log_Debug, Msg::TimedOutParams, QString::fromUtf8(body));
     }
-    return Access(reply, mode, url, body, token, timeout, sync);
+    return Exchange(reply, mode, url, body, token, timeout, sync, nullptr);
 }
 
 bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
@@ -117,18 +148,17 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
 
     if (url.trimmed().isEmpty())
     {
-        LastError::SetErrorInfo(QString::fromUtf8("传入服务地址为空!"), ERV_URL_EMPTY_ERROR, QString(), 200);
+        RecordFailure(Msg::UrlEmpty, ERV_URL_EMPTY_ERROR);
         return false;
     }
     if (mode != Head && mode != Get && mode != Post && mode != Put)
     {
         // No caller sends another method; refuse it rather than wait for a reply that never comes.
-        LastError::SetErrorInfo(QString::fromUtf8("请求方式非法!"), ERV_PARAM_ERROR, QString(), 200);
+        RecordFailure(Msg::BadMethod, ERV_PARAM_ERROR);
         return false;
     }
-    if (CVesperApi::IsLogging())
-        CVesperApi::DoWriteLog(
-            ELT_Log_Debug, QString::fromUtf8("服务地址：%1").arg(FileAccess::AddressWithoutPassword(url)));
+    CVesperApi::Log(ELT_Log_Debug,
+                    [&]() { return Message(Msg::Address).arg(Redaction::AddressWithoutPassword(url)); });
 
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy(QNetworkProxy::NoProxy, QString(), 0, QString(), QString()));
@@ -211,14 +241,11 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     {
         pReply->abort();
         pReply->close();
-        if (CVesperApi::IsLogging())
-        {
-            CVesperApi::DoWriteLog(
-                ELT_Log_Common,
-                QString::fromUtf8("BlockAccess地址: %1").arg(FileAccess::AddressWithoutPassword(url)));
-            CVesperApi::DoWriteLog(ELT_Log_Common,
-                                   QString::fromUtf8("BlockAccess参数: %1").arg(QString::fromUtf8(params)));
-        }
+        CVesperApi::Log(
+            ELT_Log_Common,
+            [&]() { return Message(Msg::TimedOutAddress).arg(Redaction::AddressWithoutPassword(url)); });
+        CVesperApi::Log(ELT_Log_Common,
+                        [&]() { return Message(Msg::TimedOutParams).arg(QString::fromUtf8(params)); });
         RecordTimeout();
         if (!progress)
             delete pReply;
@@ -226,7 +253,7 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     }
 
     reply.err = pReply->error();
-    reply.errString = FileAccess::ErrorTextWithoutPassword(pReply->errorString(), qurl, url);
+    reply.errString = Redaction::ErrorTextWithoutPassword(pReply->errorString(), qurl, url);
     reply.statusCode = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     Drain(pReply, received);
     reply.bytes = received;

@@ -13,6 +13,13 @@
 class NetAccess
 {
 public:
+    // The host's progress callback and the widget it is given.
+    struct Progress
+    {
+        QWidget* widget;
+        FunShowProgress show;
+    };
+
     static bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QJsonObject& params,
                        const QString& token, int timeout, bool sync);
     static bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
@@ -25,11 +32,6 @@ public:
 private:
     NetAccess() = delete;
 
-    struct Progress
-    {
-        QWidget* widget;
-        FunShowProgress show;
-    };
     static bool Exchange(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
                          const QString& token, int timeout, bool sync, const Progress* progress);
 };

@@ -1,12 +1,13 @@
 #ifndef QUILLON_PUBLICDEF_H
 #define QUILLON_PUBLICDEF_H
 
+// FunShowProgress, the host's progress callback, as the host declares it.
+#include "quillon.h"
+
 #include <QByteArray>
 #include <QNetworkReply>
 #include <QString>
 #include <QVariant>
-
-class QWidget;
 
 // Result and error codes of the library.
 enum enReturnValue
@@ -53,8 +54,6 @@ enum NetAccessMode
     Post = 2,
     Put = 3
 };
-
-typedef void (*FunShowProgress)(QWidget*);
 
 // Outcome of one completed HTTP exchange.
 struct stNAMReply

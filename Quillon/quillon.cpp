@@ -1,8 +1,10 @@
 #include "quillon.h"
 
+#include "callerdata.h"
 #include "chttpinterface.h"
 #include "fileaccess.h"
 #include "lasterror.h"
+#include "messages.h"
 #include "vesperapi.h"
 #include "word2pyjc.h"
 
@@ -24,6 +26,26 @@ const char* const kLogLibraryFile = "/Vesperd.dll";
 #else
 const char* const kLogLibraryFile = "/libVesperd.so";
 #endif
+
+// Every text of the export unit.
+enum class Msg
+{
+    NoApplication,
+    NoApplicationFtp,
+};
+
+const char* Text(Msg m)
+{
+    switch (m)
+    {
+    case Msg::NoApplication:
+        return "未创建Qt应用程序对象!";
+    case Msg::NoApplicationFtp:
+        // Exact: the line the store writes for the same failure, though the store is left alone.
+        return "错误码：1，StatusCode: 200，未创建Qt应用程序对象!";
+    }
+    return "";
+}
 
 void LoadVesperAPI()
 {
@@ -58,7 +80,7 @@ bool HostReady()
 {
     if (QCoreApplication::instance())
         return true;
-    LastError::SetErrorInfo(QString::fromUtf8("未创建Qt应用程序对象!"), ERV_FAIL, QString(), 200);
+    RecordFailure(Msg::NoApplication, ERV_FAIL);
     return false;
 }
 
@@ -68,8 +90,7 @@ bool HostReadyForFtp()
 {
     if (QCoreApplication::instance())
         return true;
-    CVesperApi::DoWriteLog(ELT_Log_Error,
-                           QString::fromUtf8("错误码：1，StatusCode: 200，未创建Qt应用程序对象!"));
+    LogMessage(ELT_Log_Error, Msg::NoApplicationFtp);
     return false;
 }
 
@@ -94,11 +115,6 @@ template <typename R, typename F> R Guarded(R onFault, F&& body) noexcept
         return onFault;
     }
 }
-
-QString FromUtf8(const char* psz)
-{
-    return psz ? QString::fromUtf8(psz) : QString();
-}
 } // namespace
 
 extern "C" {
@@ -113,7 +129,7 @@ QUILLON_API int DBInit(const char* lpUrl)
         std::call_once(g_startOnce, OnInit);
         if (!Started())
             return -1;
-        return Client()->SetDBUrl(FromUtf8(lpUrl)) == 0 ? 0 : 1;
+        return Client()->SetDBUrl(CallerData::FromUtf8(lpUrl)) == 0 ? 0 : 1;
     });
 }
 
@@ -163,7 +179,7 @@ QUILLON_API int DBGetChannelList(const char* pSerid, char* pszList, int nSize)
     return Guarded(int(ERV_FAIL), [&]() {
         if (const int nGuard = ServiceGuard())
             return nGuard;
-        return Client()->GetChannelList(FromUtf8(pSerid), pszList, nSize);
+        return Client()->GetChannelList(CallerData::FromUtf8(pSerid), pszList, nSize);
     });
 }
 
@@ -172,7 +188,8 @@ QUILLON_API int DoGetDBInfo(const char* strSerid, const char* strtoken, char* pD
     return Guarded(int(ERV_FAIL), [&]() {
         if (const int nGuard = ServiceGuard())
             return nGuard;
-        return Client()->GetDBInfo(FromUtf8(strSerid), FromUtf8(strtoken), pDBInfo, nsize);
+        return Client()->GetDBInfo(CallerData::FromUtf8(strSerid), CallerData::FromUtf8(strtoken), pDBInfo,
+                                   nsize);
     });
 }
 
@@ -181,7 +198,8 @@ QUILLON_API int DBLogin(const char* pLocalIP, const char* pSerid, const char* CT
     return Guarded(int(ERV_FAIL), [&]() {
         if (const int nGuard = ServiceGuard())
             return nGuard;
-        return Client()->Login(FromUtf8(pLocalIP), FromUtf8(pSerid), FromUtf8(CType), pszUserToken, nSize);
+        return Client()->Login(CallerData::FromUtf8(pLocalIP), CallerData::FromUtf8(pSerid),
+                               CallerData::FromUtf8(CType), pszUserToken, nSize);
     });
 }
 
@@ -197,8 +215,9 @@ QUILLON_API int DBDoInterfaceEx(const char* strSerid, const char* strtype, const
     return Guarded(int(ERV_FAIL), [&]() {
         if (const int nGuard = ServiceGuard())
             return nGuard;
-        return Client()->DBDoInterface(FromUtf8(strSerid), FromUtf8(strtype), FromUtf8(strtoken),
-                                       nOperatorType, strParamXml, strRetXml, nSize, sync);
+        return Client()->DBDoInterface(CallerData::FromUtf8(strSerid), CallerData::FromUtf8(strtype),
+                                       CallerData::FromUtf8(strtoken), nOperatorType, strParamXml, strRetXml,
+                                       nSize, sync);
     });
 }
 
@@ -209,25 +228,30 @@ QUILLON_API int DBDoProgressInterface(const char* strSerid, const char* strtype,
     return Guarded(int(ERV_FAIL), [&]() {
         if (const int nGuard = ServiceGuard())
             return nGuard;
-        return Client()->DBDoProgressInterface(FromUtf8(strSerid), FromUtf8(strtype), FromUtf8(strtoken),
-                                               nOperatorType, strParamXml, strRetXml, nSize, progress,
-                                               showprogress);
+        return Client()->DBDoProgressInterface(CallerData::FromUtf8(strSerid), CallerData::FromUtf8(strtype),
+                                               CallerData::FromUtf8(strtoken), nOperatorType, strParamXml,
+                                               strRetXml, nSize, progress, showprogress);
     });
 }
 
 QUILLON_API int64_t DoGetHttpFileSize(const char* pHttAddr)
 {
-    return Guarded(int64_t(0), [&]() {
-        return HostReady() ? FileAccess::GetHttpFileSize(FromUtf8(pHttAddr), 10000) : int64_t(0);
-    });
+    return Guarded(int64_t(0),
+                   [&]() {
+                       return HostReady() ? FileAccess::GetHttpFileSize(CallerData::FromUtf8(pHttAddr), 10000)
+                                          : int64_t(0);
+                   });
 }
 
 QUILLON_API int64_t DoGetHttpFileContent(const char* pHttAddr, char* pszContent, int nsize)
 {
-    return Guarded(int64_t(0), [&]() {
-        return HostReady() ? FileAccess::GetHttpFileContent(FromUtf8(pHttAddr), pszContent, nsize, 10000)
-                           : int64_t(0);
-    });
+    return Guarded(int64_t(0),
+                   [&]()
+                   {
+                       return HostReady() ? FileAccess::GetHttpFileContent(CallerData::FromUtf8(pHttAddr),
+                                                                           pszContent, nsize, 10000)
+                                          : int64_t(0);
+                   });
 }
 
 QUILLON_API int DoUploadFtpFile(const char* pszLocalFilePath, const char* pszFtpFilePath)

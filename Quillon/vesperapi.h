@@ -38,6 +38,13 @@ public:
     // True when a line handed to DoWriteLog reaches the log library; callers use it
     // to skip building lines that would be dropped anyway.
     static bool IsLogging();
+    // Writes the line that build() returns, calling it only when a log library takes the
+    // line: no caller builds a line that would be dropped.
+    template <typename Build> static void Log(int nLogType, Build&& build)
+    {
+        if (IsLogging())
+            DoWriteLog(nLogType, build());
+    }
 
 private:
     CVesperApi() = delete;

@@ -1,10 +1,9 @@
 #include "word2pyjc.h"
 
-#include "vesperapi.h"
+#include "callerdata.h"
+#include "messages.h"
 
 #include <QByteArray>
-
-#include <cstring>
 
 namespace
 {
@@ -12,6 +11,32 @@ namespace
 
 const ushort kFirstIdeograph = 0x4E00;
 const int kMinBufferSize = 9;
+
+// Every text of the converter.
+enum class Msg
+{
+    NoText,
+    BufferUnder9,
+    Converted,
+    TooSmall,
+};
+
+const char* Text(Msg m)
+{
+    switch (m)
+    {
+    case Msg::NoText:
+        return "汉字拼音简称：文本内容为空!";
+    case Msg::BufferUnder9:
+        return "汉字拼音简称：内存地址太小!";
+    case Msg::Converted:
+        return "汉字拼音简称：%1，%2";
+    case Msg::TooSmall:
+        return "汉字拼音简称：缓存太小!";
+    }
+    return "";
+}
+
 } // namespace
 
 const QString CWord2Pyjc::strChineseFirstPY =
@@ -41,33 +66,23 @@ int CWord2Pyjc::Word2Pyjc(const char* pszWord, char* pszContent, int nsize)
 {
     if (!pszWord || !pszContent)
     {
-        CVesperApi::DoWriteLog(ELT_Log_Error, QString::fromUtf8("汉字拼音简称：文本内容为空!"));
+        LogMessage(ELT_Log_Error, Msg::NoText);
         return 1;
     }
     if (nsize < kMinBufferSize)
     {
-        CVesperApi::DoWriteLog(ELT_Log_Error, QString::fromUtf8("汉字拼音简称：内存地址太小!"));
+        LogMessage(ELT_Log_Error, Msg::BufferUnder9);
         return 1;
     }
 
-    const QString strWord = QString::fromUtf8(pszWord);
+    const QString strWord = CallerData::FromUtf8(pszWord);
     const QString strCnt = ToChineseSpell(strWord);
-    if (CVesperApi::IsLogging())
-    {
-        CVesperApi::DoWriteLog(ELT_Log_Debug, strWord);
-        // Both placeholders in one pass: a "%2" in the caller's text stays text.
-        CVesperApi::DoWriteLog(ELT_Log_Common,
-                               QString::fromUtf8("汉字拼音简称：%1，%2").arg(strWord, strCnt));
-    }
+    CVesperApi::Log(ELT_Log_Debug, [&]() { return strWord; });
+    // Both placeholders in one pass: a "%2" in the caller's text stays text.
+    CVesperApi::Log(ELT_Log_Common, [&]() { return Message(Msg::Converted).arg(strWord, strCnt); });
 
-    const QByteArray bytes = strCnt.toUtf8();
-    const int nBuffer = bytes.size();
-    if (nBuffer < nsize)
-    {
-        if (nBuffer > 0)
-            std::memcpy(pszContent, bytes.constData(), static_cast<size_t>(nBuffer));
+    if (CallerData::CopyOut(strCnt.toUtf8(), pszContent, nsize, CallerData::LeavesOneFree))
         return 0;
-    }
-    CVesperApi::DoWriteLog(ELT_Log_Error, QString::fromUtf8("汉字拼音简称：缓存太小!"));
+    LogMessage(ELT_Log_Error, Msg::TooSmall);
     return 1;
 }

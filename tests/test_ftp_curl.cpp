@@ -4,6 +4,7 @@
 #include "internal.h"
 #include "logcapture.h"
 #include "quillon.h"
+#include "redaction.h"
 #include "testutil.h"
 
 #include <QDir>
@@ -636,7 +637,7 @@ TEST(LoggableAddressTest, DropsThePasswordAndShowsControlCharacters)
         {"", ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.shown, u8(FileAccess::LoggableAddress(QString::fromUtf8(c.address)))) << c.address;
+        EXPECT_EQ(c.shown, u8(Redaction::LoggableAddress(QString::fromUtf8(c.address)))) << c.address;
 }
 
 TEST_F(CurlFtpTest, ExportsForward)

@@ -1,0 +1,41 @@
+#ifndef QUILLON_REDACTION_H
+#define QUILLON_REDACTION_H
+
+#include <QString>
+
+class QUrl;
+
+// What outside text may do and what of it may be shown: control characters refused or
+// made visible, passwords and tokens kept out of log lines and messages.
+class Redaction
+{
+public:
+    // CR, LF and the other C0 controls or DEL: in a header, a command or a log line they
+    // would end it and start another.
+    static bool HasControlChar(const QString& s);
+    static bool IsLatin1(const QString& s);
+
+    // The address without the password of its user-info part, otherwise as given.
+    static QString AddressWithoutPassword(const QString& strAddress);
+    // The address as it may appear in a log line: no password in its user-info part and
+    // control characters shown percent-encoded.
+    static QString LoggableAddress(const QString& strAddress);
+    // Qt puts the whole address, password included, into some of its error texts: the text
+    // with that password masked, as given in strAddress and as url (what was sent) holds it.
+    static QString ErrorTextWithoutPassword(const QString& strError, const QUrl& url,
+                                            const QString& strAddress);
+    // Text split off an address (a file name) with the address's password masked.
+    static QString TextWithoutAddressPassword(const QString& strText, const QString& strAddress);
+    // A service answer with the value of every "token" member masked; the whole answer
+    // when the token also stands elsewhere in it.
+    static QString MaskToken(const QString& strAnswer, const QString& strToken);
+
+    // '#' and '?' in the path of an address would begin a fragment or a query and cut a file
+    // name short: percent-encoded they stay part of the name.
+    static QString WithPathMarksEncoded(const QString& strAddress);
+
+private:
+    Redaction() = delete;
+};
+
+#endif
