@@ -33,7 +33,14 @@ set(ENV{PKG_CONFIG_LIBDIR} ${QUILLON_WIN_PREFIX}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 set(ENV{PKG_CONFIG_PATH} "")
 
-find_program(QUILLON_WINE NAMES wine64 wine)
-if(QUILLON_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${QUILLON_WINE})
-endif()
+# Test programs (and the test discovery) run under wine with every DLL they need found.
+set(_dll_dirs ${CMAKE_BINARY_DIR}/lib ${QUILLON_WIN_PREFIX}/bin)
+foreach(_dll libstdc++-6.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_dll}
+                    OUTPUT_VARIABLE _path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    get_filename_component(_dir "${_path}" DIRECTORY)
+    list(APPEND _dll_dirs ${_dir})
+endforeach()
+list(REMOVE_DUPLICATES _dll_dirs)
+list(JOIN _dll_dirs ":" _dll_dirs)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${_dll_dirs})

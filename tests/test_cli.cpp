@@ -2,6 +2,7 @@
 // scripted service (fakeservice.h) and against the reference service on loopback.
 #include "fakeservice.h"
 #include "ftpserver.h"
+#include "platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -429,6 +430,16 @@ class DevService
 public:
     explicit DevService(const QStringList& extra = {})
     {
+#if defined(_WIN32)
+        std::vector<std::string> command{"devservice", "--listen", "127.0.0.1:0", "--db",
+                                         platform::hostPath(m_dir.filePath(QStringLiteral("test.sqlite")).toStdString())};
+        for (const QString& e : extra)
+            command.push_back(e.toStdString());
+        std::string text;
+        if (m_host.start(command).empty())
+            m_host.readLine(text, 10000);
+        const QString line = QString::fromStdString(text).trimmed();
+#else
         m_process.setProgram(QStringLiteral(QUILLON_DEVSERVICE));
         m_process.setArguments(QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
                                            QStringLiteral("--db"), m_dir.filePath(QStringLiteral("test.sqlite"))} +
@@ -439,12 +450,16 @@ public:
         {
         }
         const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+#endif
         const QString prefix = QStringLiteral("listening on ");
         if (line.startsWith(prefix))
             m_url = line.mid(prefix.size()).toStdString();
     }
     ~DevService()
     {
+#if defined(_WIN32)
+        m_host.stop();
+#endif
         m_process.terminate();
         if (!m_process.waitForFinished(5000))
         {
@@ -457,6 +472,9 @@ public:
 private:
     QTemporaryDir m_dir;
     QProcess m_process;
+#if defined(_WIN32)
+    platform::HostProgram m_host;
+#endif
     std::string m_url;
 };
 
