@@ -278,7 +278,12 @@ FILE* OpenLocalFile(const QString& strLocalFile, curl_off_t& file_size)
 {
     if (strLocalFile.isEmpty())
         return nullptr;
+#if defined(Q_OS_WIN)
+    // The wide call: the ANSI code page cannot name every file.
+    FILE* fp = _wfopen(reinterpret_cast<const wchar_t*>(strLocalFile.utf16()), L"rb");
+#else
     FILE* fp = fopen(strLocalFile.toLocal8Bit().constData(), "rb");
+#endif
     if (!fp)
         return nullptr;
     // A directory opens on some systems but cannot be read.

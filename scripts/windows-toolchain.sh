@@ -8,7 +8,8 @@
 # Prints the prefix (the cache's "mingw64" folder) on its last line.
 set -euo pipefail
 
-recipe=1
+# Each step's recipe version: raising one rebuilds that step (and the stamp) only.
+steps=(zlib:1 openssl:1 curl:1 simdjson:1 googletest:1 httplib:2 qt:1)
 target=x86_64-w64-mingw32
 if [ "$(id -u)" -eq 0 ]; then default_cache=/var/cache/quillon-win; else default_cache=$HOME/.cache/quillon-win; fi
 cache=${QUILLON_WIN_CACHE:-$default_cache}
@@ -25,7 +26,7 @@ windows_packages=(
 quillon_install_missing "${windows_packages[@]}"
 
 # What a finished build is: changing a version or an option below means a new recipe.
-want="quillon-win recipe $recipe: qtbase 5.15.8, curl 7.88.1 (Schannel), openssl 3.0, simdjson, zlib, googletest, cpp-httplib"
+want="quillon-win: qtbase 5.15.8, curl 7.88.1 (Schannel), openssl 3.0; ${steps[*]}"
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
     echo "Windows toolchain up to date in $prefix"
     echo "$prefix"
@@ -128,8 +129,9 @@ unpack() {
 
 # Runs one step once: a finished step leaves a mark, so a broken run resumes after it.
 step() {
-    local name=$1; shift
-    [ -f "$prefix/.done-$name" ] && return 0
+    local name=$1 version="" s; shift
+    for s in "${steps[@]}"; do [ "${s%%:*}" = "$name" ] && version=${s#*:}; done
+    [ "$(cat "$prefix/.done-$name" 2>/dev/null)" = "$version" ] && return 0
     echo "windows toolchain: $name"
     local start=$SECONDS
     # In the background so that errexit holds inside the step.
@@ -140,7 +142,7 @@ step() {
         exit 1
     fi
     echo "windows toolchain: $name took $((SECONDS - start)) s"
-    touch "$prefix/.done-$name"
+    echo "$version" > "$prefix/.done-$name"
 }
 
 toolchain_file=$here/../cmake/mingw-w64-x86_64.cmake
@@ -205,8 +207,8 @@ includedir=\${prefix}/include
 Name: cpp-httplib
 Description: header-only HTTP library (Windows build)
 Version: $version
-Cflags: -I\${includedir}
-Libs: -lws2_32 -lcrypt32
+Cflags: -I\${includedir} -DCPPHTTPLIB_OPENSSL_SUPPORT -DCPPHTTPLIB_ZLIB_SUPPORT
+Libs: -lssl -lcrypto -lz -lws2_32 -lcrypt32
 PC
 }
 

@@ -8,7 +8,7 @@
 #include <psapi.h>
 #include <process.h>
 
-#include <QFileInfo>
+#include <QDir>
 #include <QString>
 
 #include <chrono>
@@ -182,7 +182,9 @@ void closeWakePair(int ends[2])
 void* openLibrary(const std::string& path)
 {
 #if defined(_WIN32)
-    return reinterpret_cast<void*>(::LoadLibraryW(QString::fromStdString(path).toStdWString().c_str()));
+    // With the separators Windows expects, or the same file may load as a second module.
+    const QString native = QDir::toNativeSeparators(QString::fromStdString(path));
+    return reinterpret_cast<void*>(::LoadLibraryW(native.toStdWString().c_str()));
 #else
     return ::dlopen(path.c_str(), RTLD_NOW);
 #endif

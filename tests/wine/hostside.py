@@ -18,6 +18,8 @@ import subprocess
 import sys
 import threading
 
+# The system's python, which has the FTP server package, as the Linux fixture uses.
+PYTHON = "/usr/bin/python3"
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
 
 
@@ -70,13 +72,16 @@ def serve(conn, devservice):
             conn.sendall(disk(*words[1:]).hex().encode() + b"\n")
             return
         if words[0] == "ftpserver" and len(words) == 5:
-            command = [sys.executable, os.path.join(SUPPORT, "ftpserver.py")] + words[1:]
+            command = [PYTHON, os.path.join(SUPPORT, "ftpserver.py")] + words[1:]
+            # Beside the journal, as the Linux fixture keeps it.
+            errors = open(os.path.join(os.path.dirname(words[4]), "server.err"), "ab")
         elif words[0] == "devservice":
             command = [devservice] + words[1:]
+            errors = subprocess.DEVNULL
         else:
             conn.sendall(b"ERROR unknown command\n")
             return
-        child = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        child = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=errors)
 
         def forward():
             for out in iter(lambda: child.stdout.read1(65536), b""):
@@ -84,6 +89,11 @@ def serve(conn, devservice):
                     conn.sendall(out)
                 except OSError:
                     return
+            # The program has ended (or closed its output): the test sees the end at once.
+            try:
+                conn.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
 
         forwarder = threading.Thread(target=forward, daemon=True)
         forwarder.start()
