@@ -431,8 +431,9 @@ public:
     explicit DevService(const QStringList& extra = {})
     {
 #if defined(_WIN32)
-        std::vector<std::string> command{"devservice", "--listen", "127.0.0.1:0", "--db",
-                                         platform::hostPath(m_dir.filePath(QStringLiteral("test.sqlite")).toStdString())};
+        std::vector<std::string> command{
+            "devservice", "--listen", "127.0.0.1:0", "--db",
+            platform::hostPath(m_dir.filePath(QStringLiteral("test.sqlite")).toStdString())};
         for (const QString& e : extra)
             command.push_back(e.toStdString());
         std::string text;

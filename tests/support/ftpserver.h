@@ -57,7 +57,8 @@ public:
 private:
 #if defined(_WIN32)
     // The server runs on the Linux side, and so is its disk read there: names are raw bytes.
-    std::string onDisk(const std::string& op, const std::string& path, const std::string& bytes = std::string()) const;
+    std::string onDisk(const std::string& op, const std::string& path,
+                       const std::string& bytes = std::string()) const;
     std::unique_ptr<platform::HostProgram> m_host;
 #endif
     std::unique_ptr<QTemporaryDir> m_dir;

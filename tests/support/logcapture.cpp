@@ -13,7 +13,8 @@ LogCapture::LogCapture()
     if (!handle)
         return;
     m_records = reinterpret_cast<FunVesperStubRecords>(platform::librarySymbol(handle, "VesperStubRecords"));
-    m_initials = reinterpret_cast<FunVesperStubInitials>(platform::librarySymbol(handle, "VesperStubInitials"));
+    m_initials =
+        reinterpret_cast<FunVesperStubInitials>(platform::librarySymbol(handle, "VesperStubInitials"));
     m_clear = reinterpret_cast<FunVesperStubClear>(platform::librarySymbol(handle, "VesperStubClear"));
 }
 

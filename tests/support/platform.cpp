@@ -48,7 +48,8 @@ int loopbackSocket(int& port, bool listening)
 {
 #if defined(_WIN32)
     startWinsock();
-    const int fd = asInt(WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+    const int fd =
+        asInt(WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
 #else
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 #endif
@@ -60,7 +61,8 @@ int loopbackSocket(int& port, bool listening)
     addr.sin_port = 0;
     socklen_t len = sizeof addr;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        (listening && ::listen(fd, 16) != 0) || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        (listening && ::listen(fd, 16) != 0) ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     {
         closeSocket(fd);
         return -1;
@@ -143,7 +145,8 @@ bool wakePair(int ends[2])
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<u_short>(port));
-    if (writer < 0 || ::connect(static_cast<SOCKET>(writer), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    if (writer < 0 ||
+        ::connect(static_cast<SOCKET>(writer), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
     {
         closeSocket(writer);
         closeSocket(listening);
@@ -265,8 +268,8 @@ std::string hostPath(const std::string& path)
 #if defined(_WIN32)
     // wine's own call for the Unix name of a Windows path.
     using UnixName = char*(CDECL*)(const wchar_t*);
-    static const auto unixName = reinterpret_cast<UnixName>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    static const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
     if (!unixName)
         return path;
     const std::wstring wide = QString::fromStdString(path).toStdWString();
@@ -298,7 +301,8 @@ std::string HostProgram::start(const std::vector<std::string>& command)
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<u_short>(std::atoi(helper)));
-    if (m_fd < 0 || ::connect(static_cast<SOCKET>(m_fd), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    if (m_fd < 0 ||
+        ::connect(static_cast<SOCKET>(m_fd), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         return "cannot reach the helper on port " + std::string(helper);
     // One line: the words separated by TAB.
     std::string line;
@@ -327,7 +331,8 @@ bool HostProgram::readLine(std::string& line, int timeoutMs)
             m_pending.erase(0, end + 1);
             return true;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (m_fd < 0 || left.count() <= 0)
             return false;
         std::vector<pollfd> fds{readable(m_fd)};

@@ -185,14 +185,14 @@ QByteArray CommandLine::Input() const
         while ((n = fread(chunk, 1, sizeof chunk, stdin)) > 0)
             bytes.append(chunk, static_cast<int>(n));
         if (ferror(stdin))
-            throw InputError{QStringLiteral("cannot read standard input: %1").arg(QString::fromLocal8Bit(strerror(errno)))};
+            throw InputError{QStringLiteral("cannot read standard input: %1")
+                                 .arg(QString::fromLocal8Bit(strerror(errno)))};
         return bytes;
     }
     QFile in;
     in.setFileName(m_inputFile);
     if (!in.open(QIODevice::ReadOnly))
-        throw InputError{QStringLiteral("cannot read %1: %2")
-                             .arg(m_inputFile, in.errorString())};
+        throw InputError{QStringLiteral("cannot read %1: %2").arg(m_inputFile, in.errorString())};
     const QByteArray bytes = in.readAll();
     if (in.error() != QFileDevice::NoError)
         throw InputError{QStringLiteral("cannot read %1: %2").arg(in.fileName(), in.errorString())};
