@@ -1,4 +1,6 @@
-# Sourced by the scripts: installs the Debian packages that are missing, nothing else.
+#!/usr/bin/env bash
+# Installs the Debian packages that are missing, nothing else. Sourced by the scripts; run
+# directly (scripts/deps.sh) it installs them for a plain build.
 QUILLON_PACKAGES=(
     cmake g++ make pkg-config
     qtbase5-dev libcurl4-openssl-dev
@@ -6,6 +8,10 @@ QUILLON_PACKAGES=(
     libsqlite3-dev nlohmann-json3-dev
     golang-github-mozillazg-go-pinyin-dev
     libsimdjson-dev libbenchmark-dev
+    dpkg-dev file
+    libssl-dev openssl
+    python3 man-db groff-base
+    xvfb xauth xdotool fonts-wqy-microhei
 )
 
 quillon_install_missing() {
@@ -17,8 +23,10 @@ quillon_install_missing() {
     echo "Installing: ${missing[*]}"
     local sudo=""
     [ "$(id -u)" -eq 0 ] || sudo=sudo
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # Waits for another apt or dpkg run to finish instead of failing at once.
+    local lock=(-o DPkg::Lock::Timeout=900)
+    $sudo apt-get "${lock[@]}" update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 }
 
 quillon_build() {
@@ -26,3 +34,8 @@ quillon_build() {
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
     cmake --build "$dir" -j "$(nproc)"
 }
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    set -euo pipefail
+    quillon_install_missing "$@"
+fi

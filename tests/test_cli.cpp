@@ -1,8 +1,9 @@
 // The quillon client end to end: the real program, through the real library, against a
 // scripted service (fakeservice.h) and against the reference service on loopback.
+#include "devservice.h"
 #include "fakeservice.h"
 #include "ftpserver.h"
-#include "platform.h"
+#include "testcerts.h"
 
 #include <QDir>
 #include <QFile>
@@ -167,6 +168,9 @@ TEST_F(CliFakeTest, HelpForEachCommandAndTheOverview)
     EXPECT_TRUE(Contains(Cli({"select", "--help"}).out, "--buffer-size"));
     EXPECT_TRUE(Contains(Cli({"select", "--help"}).out, "--progress"));
     EXPECT_FALSE(Contains(Cli({"pinyin", "--help"}).out, "--url"));
+    EXPECT_TRUE(Contains(Cli({"login", "--help"}).out, "--cacert FILE"));
+    EXPECT_TRUE(Contains(Cli({"fetch", "--help"}).out, "--cacert FILE"));
+    EXPECT_FALSE(Contains(Cli({"curl-put", "--help"}).out, "--cacert"));
 }
 
 // The request reaches the service byte for byte, whichever way it is given.
@@ -425,60 +429,6 @@ namespace
 // ---------------------------------------------------------------------------------------
 // Against the reference service, a real HTTP service backed by SQLite, on loopback.
 
-class DevService
-{
-public:
-    explicit DevService(const QStringList& extra = {})
-    {
-#if defined(_WIN32)
-        std::vector<std::string> command{
-            "devservice", "--listen", "127.0.0.1:0", "--db",
-            platform::hostPath(m_dir.filePath(QStringLiteral("test.sqlite")).toStdString())};
-        for (const QString& e : extra)
-            command.push_back(e.toStdString());
-        std::string text;
-        if (m_host.start(command).empty())
-            m_host.readLine(text, 10000);
-        const QString line = QString::fromStdString(text).trimmed();
-#else
-        m_process.setProgram(QStringLiteral(QUILLON_DEVSERVICE));
-        m_process.setArguments(QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                                           QStringLiteral("--db"), m_dir.filePath(QStringLiteral("test.sqlite"))} +
-                               extra);
-        m_process.setStandardErrorFile(QProcess::nullDevice());
-        m_process.start();
-        while (!m_process.canReadLine() && m_process.waitForReadyRead(10000))
-        {
-        }
-        const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
-#endif
-        const QString prefix = QStringLiteral("listening on ");
-        if (line.startsWith(prefix))
-            m_url = line.mid(prefix.size()).toStdString();
-    }
-    ~DevService()
-    {
-#if defined(_WIN32)
-        m_host.stop();
-#endif
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-        {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-    const std::string& url() const { return m_url; }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_process;
-#if defined(_WIN32)
-    platform::HostProgram m_host;
-#endif
-    std::string m_url;
-};
-
 std::string Login(const std::string& url, const std::string& type)
 {
     const CliResult r = Cli({"login", "--url", url, "--serid", "demo", "--type", type});
@@ -517,7 +467,7 @@ protected:
         return rows("SELECT count(*) AS n FROM customers WHERE " + where, params).at(0).toObject().value("n").toInt(-1);
     }
 
-    DevService service;
+    DevService service{QStringLiteral(QUILLON_DEVSERVICE)};
     std::string token;
 };
 
@@ -588,7 +538,7 @@ TEST_F(CliServiceTest, RefusedTokensShowTheServicesCode)
 
 TEST(CliServiceExpiryTest, AnExpiredTokenIsRefused)
 {
-    DevService service({QStringLiteral("--token-ttl"), QStringLiteral("1")});
+    DevService service(QStringLiteral(QUILLON_DEVSERVICE), {QStringLiteral("--token-ttl"), QStringLiteral("1")});
     ASSERT_FALSE(service.url().empty());
     const std::string token = Login(service.url(), "desktop");
     QThread::msleep(2100);
@@ -667,19 +617,34 @@ namespace
 // ---------------------------------------------------------------------------------------
 // HTTP files and FTP transfers, against a scripted web server and a real FTP server.
 
+// One run of the client and what it must give.
+struct CliCase
+{
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err; // start of standard error
+};
+
+void RunCases(const std::vector<CliCase>& cases)
+{
+    for (const CliCase& c : cases)
+    {
+        SCOPED_TRACE(Args(c.args).join(QLatin1Char(' ')).toStdString());
+        const CliResult r = Cli(c.args);
+        EXPECT_EQ(c.status, r.status) << r;
+        EXPECT_EQ(c.out, r.out);
+        EXPECT_EQ(0u, r.err.rfind(c.err, 0)) << r;
+    }
+}
+
 TEST(CliFileTest, FetchAndFileSizeOverHttp)
 {
     FakeService web;
     const std::string bytes("ab\0cd\n\xff", 7);
     web.route("GET", "/files/a.bin", 200, bytes);
     web.route("GET", "/files/big.txt", 200, std::string(20, 'x'));
-    const struct
-    {
-        std::vector<std::string> args;
-        int status;
-        std::string out;
-        std::string err; // start of standard error
-    } cases[] = {
+    RunCases({
         {{"fetch", web.url() + "files/a.bin"}, 0, bytes, ""},
         {{"filesize", web.url() + "files/a.bin"}, 0, "7\n", ""},
         {{"fetch", web.url() + "files/none"}, 1, "", "error: nothing received"},
@@ -689,15 +654,112 @@ TEST(CliFileTest, FetchAndFileSizeOverHttp)
         {{"fetch", "--buffer-size", "8", web.url() + "files/big.txt"}, 1, "",
          "error -3: 获取网络文件，内存地址小于16!\nhint: --buffer-size must be at least 16"},
         {{"fetch", "ftp://127.0.0.1/a.bin"}, 1, "", "error -2: 获取网络文件大小，http地址非法!"},
+    });
+}
+
+// ---------------------------------------------------------------------------------------
+// HTTPS: the reference service with a certificate from a CA of the test's own, which only
+// --cacert or QUILLON_CACERT makes the client trust.
+
+std::string CertPath(const std::string& name)
+{
+    return testcerts::path(name);
+}
+
+QStringList TlsOptions(const std::string& name)
+{
+    return {QStringLiteral("--tls-cert"), QString::fromStdString(CertPath(name + ".pem")),
+            QStringLiteral("--tls-key"), QString::fromStdString(CertPath(name + ".key"))};
+}
+
+TEST(CliTlsTest, CaCertTrustsThePrivateCaForTheRun)
+{
+    ASSERT_FALSE(testcerts::folder().empty());
+    DevService service(QStringLiteral(QUILLON_DEVSERVICE), TlsOptions("good"));
+    ASSERT_EQ(0u, service.url().rfind("https://127.0.0.1:", 0)) << service.url();
+    const std::string ca = CertPath("ca.pem");
+
+    // Not trusted by the system: the bind fails in the handshake, with a hint.
+    const CliResult refused = Cli({"serverlist", "--url", service.url()});
+    EXPECT_EQ(1, refused.status) << refused;
+    EXPECT_EQ(0u, refused.err.rfind("error 6: 初始化失败\n", 0)) << refused;
+    EXPECT_TRUE(Contains(refused.err, "--cacert")) << refused;
+
+    const CliResult login = Cli({"login", "--url", service.url(), "--serid", "demo", "--type", "desktop",
+                                 "--cacert", ca});
+    ASSERT_EQ(0, login.status) << login;
+    const std::string token = login.out.substr(0, login.out.find('\n'));
+    const struct
+    {
+        const char* how;
+        std::vector<std::string> args;
+        std::vector<std::pair<QString, QString>> env;
+    } ways[] = {
+        {"--cacert", {"--cacert", ca}, {}},
+        {"QUILLON_CACERT", {}, {{QStringLiteral("QUILLON_CACERT"), QString::fromStdString(ca)}}},
+    };
+    for (const auto& w : ways)
+    {
+        SCOPED_TRACE(w.how);
+        std::vector<std::string> select{"select", "--url", service.url(), "--serid", "demo", "--type", "desktop",
+                                        "--token", token};
+        select.insert(select.end(), w.args.begin(), w.args.end());
+        select.push_back(R"({"sql":"SELECT count(*) AS n FROM customers","params":[]})");
+        const CliResult r = Cli(select, QByteArray(), w.env);
+        EXPECT_EQ(0, r.status) << r;
+        EXPECT_TRUE(Contains(r.out, R"("data":[{"n":)")) << r;
+
+        std::vector<std::string> channels{"channels", "--url", service.url(), "--serid", "demo"};
+        channels.insert(channels.end(), w.args.begin(), w.args.end());
+        const CliResult c = Cli(channels, QByteArray(), w.env);
+        EXPECT_EQ(0, c.status) << c;
+        EXPECT_TRUE(Contains(c.out, "desktop")) << c;
+    }
+}
+
+// The added CA is trusted for what it signed, and for nothing else: the other checks stay.
+TEST(CliTlsTest, CaCertDoesNotTurnTheOtherChecksOff)
+{
+    ASSERT_FALSE(testcerts::folder().empty());
+    const struct
+    {
+        const char* what;
+        const char* served;
+        const char* trusted;
+    } cases[] = {
+        {"wrong host name", "wronghost", "ca.pem"},
+        {"expired", "expired", "ca.pem"},
+        {"another CA's certificate", "good", "selfsigned.pem"},
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.args.back());
-        const CliResult r = Cli(c.args);
-        EXPECT_EQ(c.status, r.status) << r;
-        EXPECT_EQ(c.out, r.out);
-        EXPECT_EQ(0u, r.err.rfind(c.err, 0)) << r;
+        SCOPED_TRACE(c.what);
+        DevService service(QStringLiteral(QUILLON_DEVSERVICE), TlsOptions(c.served));
+        ASSERT_FALSE(service.url().empty());
+        const CliResult r = Cli({"serverlist", "--url", service.url(), "--cacert", CertPath(c.trusted)});
+        EXPECT_EQ(1, r.status) << r;
+        EXPECT_EQ(0u, r.err.rfind("error 6: 初始化失败\n", 0)) << r;
     }
+}
+
+TEST(CliTlsTest, FileHelpersOverHttpsAndUnusableCaFiles)
+{
+    ASSERT_FALSE(testcerts::folder().empty());
+    FakeService web({CertPath("good.pem"), CertPath("good.key")});
+    web.route("GET", "/files/a.txt", 200, "over TLS");
+    const std::string ca = CertPath("ca.pem");
+    const std::string file = web.url() + "files/a.txt";
+    RunCases({
+        {{"fetch", "--cacert", ca, file}, 0, "over TLS", ""},
+        {{"filesize", "--cacert", ca, file}, 0, "8\n", ""},
+        {{"fetch", file}, 1, "", "error: nothing received"},
+        {{"filesize", file}, 1, "", "error: no size"},
+        {{"fetch", "--cacert", CertPath("missing.pem"), file}, 1, "", "error: cannot read "},
+        {{"fetch", "--cacert", CertPath("ca.key"), file}, 1, "", "error: " + CertPath("ca.key") + " holds no PEM"},
+        {{"fetch", "--cacert", "", file}, 2, "", "quillon fetch: --cacert wants a file name"},
+    });
+    // Only the trusted fetches reached the service; the refused ones ended in the handshake.
+    EXPECT_EQ(2u, web.requestCount());
 }
 
 TEST(CliFileTest, FtpUploadsAndDeleteThroughQtAndLibcurl)

@@ -1,4 +1,6 @@
 // quillon-devservice run as the real program on a loopback port, spoken to over HTTP.
+#include "testcerts.h"
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -187,30 +189,44 @@ public:
         extra.insert(extra.begin(), {"--listen", "127.0.0.1:0"});
         m_child.reset(new Child(extra));
         m_line = m_child->FirstLine();
-        const std::string prefix = "listening on http://127.0.0.1:";
-        if (m_line.compare(0, prefix.size(), prefix) == 0 && m_line.size() > prefix.size() + 1 &&
-            m_line.back() == '/')
+        for (const std::string scheme : {"http", "https"})
         {
-            const std::string port = m_line.substr(prefix.size(), m_line.size() - prefix.size() - 1);
-            if (AllOf(port, "0123456789") && port.size() <= 5)
-                m_port = std::stoi(port);
+            const std::string prefix = "listening on " + scheme + "://127.0.0.1:";
+            if (m_line.compare(0, prefix.size(), prefix) == 0 && m_line.size() > prefix.size() + 1 &&
+                m_line.back() == '/')
+            {
+                const std::string port = m_line.substr(prefix.size(), m_line.size() - prefix.size() - 1);
+                if (AllOf(port, "0123456789") && port.size() <= 5)
+                    m_port = std::stoi(port);
+                m_scheme = scheme;
+            }
         }
     }
 
     bool Up() const { return m_port > 0; }
     int Port() const { return m_port; }
+    // "http" or "https", as the listening line says.
+    const std::string& Scheme() const { return m_scheme; }
     const std::string& Line() const { return m_line; }
     Child& Process() { return *m_child; }
-    std::unique_ptr<httplib::Client> Client() const
+    // A client of the announced scheme; over HTTPS it verifies the certificate against caFile.
+    std::unique_ptr<httplib::Client> Client(const std::string& caFile = std::string()) const
     {
-        std::unique_ptr<httplib::Client> client(new httplib::Client("127.0.0.1", m_port));
+        std::unique_ptr<httplib::Client> client(
+            new httplib::Client(m_scheme + "://127.0.0.1:" + std::to_string(m_port)));
         client->set_read_timeout(std::chrono::seconds(20));
+        if (m_scheme == "https")
+        {
+            client->set_ca_cert_path(caFile.c_str());
+            client->enable_server_certificate_verification(true);
+        }
         return client;
     }
 
 private:
     std::unique_ptr<Child> m_child;
     std::string m_line;
+    std::string m_scheme;
     int m_port = 0;
 };
 
@@ -323,7 +339,8 @@ TEST(DevServiceCommandLine, HelpAndUsageErrors)
     std::string out;
     std::string err;
     EXPECT_EQ(0, RunToEnd({"--help"}, out, err));
-    EXPECT_EQ(0u, out.find("Usage: quillon-devservice [--listen HOST:PORT] [--db FILE] [--token-ttl SECONDS] [--help]"))
+    EXPECT_EQ(0u, out.find("Usage: quillon-devservice [--listen HOST:PORT] [--db FILE] [--token-ttl SECONDS]\n"
+                           "                          [--tls-cert FILE --tls-key FILE] [--help]\n"))
         << out;
 
     const std::vector<std::vector<std::string>> bad = {
@@ -335,6 +352,9 @@ TEST(DevServiceCommandLine, HelpAndUsageErrors)
         {"--token-ttl", "1x"},
         {"--db"},
         {"extra"},
+        {"--tls-cert", "server.pem"},
+        {"--tls-key", "server.key"},
+        {"--tls-cert", "", "--tls-key", "server.key"},
     };
     for (const auto& args : bad)
     {
@@ -383,6 +403,56 @@ TEST(DevServiceLifecycle, APortInUseIsAFailureNotASilentStart)
     const std::string err = second.ErrorText();
     EXPECT_NE(std::string::npos, err.find("cannot listen on 127.0.0.1:" + std::to_string(first.Port()))) << err;
     EXPECT_EQ(0, first.Process().Stop(SIGTERM));
+}
+
+TEST(DevServiceTls, ServesHttpsWithTheGivenCertificate)
+{
+    ASSERT_FALSE(testcerts::folder().empty());
+    Service service({"--tls-cert", testcerts::path("good.pem"), "--tls-key", testcerts::path("good.key")});
+    ASSERT_TRUE(service.Up()) << service.Line() << "\n" << service.Process().ErrorText();
+    EXPECT_EQ("https", service.Scheme()) << service.Line();
+    auto client = service.Client(testcerts::path("ca.pem"));
+    EXPECT_EQ(0, CodeOf(Get(*client, "/getserverlist")));
+    const std::string token = Login(*client);
+    EXPECT_FALSE(token.empty());
+    const Json reply = Post(*client, "/demo/desktop/Select", Statement("SELECT count(*) AS n FROM customers"), token);
+    EXPECT_EQ(0, CodeOf(reply)) << reply.dump();
+
+    // Plain HTTP to the same port gets no answer.
+    httplib::Client plain("127.0.0.1", service.Port());
+    plain.set_read_timeout(std::chrono::seconds(20));
+    const httplib::Result res = plain.Get("/getserverlist");
+    EXPECT_FALSE(res && res->status == 200);
+    // A client that does not trust the CA refuses the certificate.
+    auto untrusting = service.Client("/nonexistent-ca.pem");
+    EXPECT_FALSE(untrusting->Get("/getserverlist"));
+    EXPECT_EQ(0, service.Process().Stop(SIGTERM));
+}
+
+TEST(DevServiceTls, UnusableCertificateOrKeyIsAFailureNotAPlainStart)
+{
+    ASSERT_FALSE(testcerts::folder().empty());
+    const std::string missing = testcerts::path("missing.pem");
+    const struct
+    {
+        const char* what;
+        std::string cert;
+        std::string key;
+    } cases[] = {
+        {"missing certificate", missing, testcerts::path("good.key")},
+        {"missing key", testcerts::path("good.pem"), missing},
+        {"key of another certificate", testcerts::path("good.pem"), testcerts::path("wronghost.key")},
+        {"key given as certificate", testcerts::path("good.key"), testcerts::path("good.key")},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::string out;
+        std::string err;
+        EXPECT_EQ(1, RunToEnd({"--listen", "127.0.0.1:0", "--tls-cert", c.cert, "--tls-key", c.key}, out, err));
+        EXPECT_EQ("", out);
+        EXPECT_NE(std::string::npos, err.find("cannot serve HTTPS with certificate " + c.cert)) << err;
+    }
 }
 
 TEST(DevServiceLifecycle, DatabaseFileKeepsItsRowsAcrossRuns)

@@ -176,7 +176,8 @@ TEST_P(FaultTest, EveryServiceCallEndsWithItsResultAndTheLibraryStaysUsable)
         {
             EXPECT_EQ(-5, result);
             EXPECT_EQ(std::make_pair(-5, std::string(call.timeoutText)), lastError());
-            EXPECT_GE(ms, kTimeoutMs * 95 / 100); // Qt's coarse timers may fire 5% early
+            // Qt's coarse timers may fire 5% early; the stopwatch cuts to whole ms
+            EXPECT_GE(ms, kTimeoutMs * 95 / 100 - 1);
             EXPECT_LT(ms, kBoundMs);
         }
         else
@@ -270,7 +271,7 @@ TEST(FaultTimeOut, HttpFileHelpersEndByTheirFixedTimeOut)
     Stopwatch watch;
     EXPECT_EQ(0, DoGetHttpFileContent((silent.url() + "file").c_str(), buf.data(), buf.size()));
     const long long ms = watch.ms();
-    EXPECT_GE(ms, 9500); // Qt's coarse timers may fire 5% early
+    EXPECT_GE(ms, 9499); // Qt's coarse timers may fire 5% early; the stopwatch cuts to whole ms
     EXPECT_LT(ms, 10000 + kBoundMs);
     EXPECT_TRUE(buf.untouched());
     EXPECT_EQ(std::make_pair(-5, std::string("获取网络文件失败，连接超时!")), lastError());

@@ -3,6 +3,8 @@
 #include "secrets.h"
 
 #include <httplib.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 
 #include <gtest/gtest.h>
 
@@ -60,7 +62,77 @@ std::string FakeService::Request::header(const std::string& name) const
     return std::string();
 }
 
+// The certificate the next handshakes present, swapped by the test between calls.
+struct FakeService::Tls
+{
+    struct Identity
+    {
+        std::shared_ptr<X509> cert;
+        std::shared_ptr<EVP_PKEY> key;
+    };
+
+    static bool load(const TlsFiles& files, Identity& identity)
+    {
+        std::unique_ptr<BIO, decltype(&BIO_free)> certBio(BIO_new_file(files.cert.c_str(), "r"), &BIO_free);
+        std::unique_ptr<BIO, decltype(&BIO_free)> keyBio(BIO_new_file(files.key.c_str(), "r"), &BIO_free);
+        if (!certBio || !keyBio)
+            return false;
+        identity.cert.reset(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr), &X509_free);
+        identity.key.reset(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+        return identity.cert && identity.key;
+    }
+
+    // Runs on the server's threads, once per handshake.
+    static int choose(SSL* ssl, void* arg)
+    {
+        Tls* self = static_cast<Tls*>(arg);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        return SSL_use_certificate(ssl, self->current.cert.get()) == 1 &&
+                       SSL_use_PrivateKey(ssl, self->current.key.get()) == 1
+                   ? 1
+                   : 0;
+    }
+
+    std::mutex mutex;
+    Identity current;
+};
+
 FakeService::FakeService() : m_server(new httplib::Server)
+{
+    start();
+}
+
+FakeService::FakeService(const TlsFiles& tls) : m_tls(new Tls)
+{
+    if (!Tls::load(tls, m_tls->current))
+        ADD_FAILURE() << "unusable TLS files " << tls.cert << ", " << tls.key;
+    auto* server = new httplib::SSLServer(tls.cert.c_str(), tls.key.c_str());
+    m_server.reset(server);
+    if (SSL_CTX* ctx = server->ssl_context())
+    {
+        // Every handshake checks the certificate afresh: no session is resumed.
+        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+        SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+        SSL_CTX_set_cert_cb(ctx, &Tls::choose, m_tls.get());
+    }
+    else
+    {
+        ADD_FAILURE() << "the TLS server did not start";
+    }
+    start();
+}
+
+bool FakeService::presentCertificate(const TlsFiles& tls)
+{
+    Tls::Identity identity;
+    if (!m_tls || !Tls::load(tls, identity))
+        return false;
+    std::lock_guard<std::mutex> lock(m_tls->mutex);
+    m_tls->current = identity;
+    return true;
+}
+
+void FakeService::start()
 {
     auto bind = [this](const char* method) {
         return [this, method](const httplib::Request& req, httplib::Response& res) { handle(method, &req, &res); };
@@ -71,6 +143,11 @@ FakeService::FakeService() : m_server(new httplib::Server)
     m_server->Delete(".*", bind("DELETE"));
     m_server->Patch(".*", bind("PATCH"));
     m_server->Options(".*", bind("OPTIONS"));
+    if (!m_server->is_valid())
+    {
+        ADD_FAILURE() << "the fake service cannot serve";
+        return;
+    }
     m_port = m_server->bind_to_any_port("127.0.0.1");
     m_thread.reset(new std::thread([this]() { m_server->listen_after_bind(); }));
     // stop() is a no-op until the accept loop runs, so wait for it.
@@ -100,7 +177,7 @@ void FakeService::stop()
 
 std::string FakeService::url() const
 {
-    return "http://127.0.0.1:" + std::to_string(m_port) + "/";
+    return (m_tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(m_port) + "/";
 }
 
 void FakeService::route(const std::string& method, const std::string& path, const Response& response)

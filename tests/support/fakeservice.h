@@ -17,9 +17,17 @@ class Server;
 // A scriptable stand-in for the database web service on 127.0.0.1, port chosen by the OS.
 // Routes are matched on the method and the path as sent (percent-encoding kept);
 // every request is recorded, matched or not. Unscripted requests get 404.
+// With TLS files it speaks HTTPS; a handshake that fails records no request.
 class FakeService
 {
 public:
+    // PEM files of a server certificate and its key.
+    struct TlsFiles
+    {
+        std::string cert;
+        std::string key;
+    };
+
     struct Response
     {
         int status = 200;
@@ -43,13 +51,16 @@ public:
     };
 
     FakeService();
+    explicit FakeService(const TlsFiles& tls);
     ~FakeService();
     FakeService(const FakeService&) = delete;
     FakeService& operator=(const FakeService&) = delete;
 
     int port() const { return m_port; }
-    // "http://127.0.0.1:PORT/"
+    // "http://127.0.0.1:PORT/", or "https://..." with TLS
     std::string url() const;
+    // Handshakes from now on present this certificate; false when the files are unusable.
+    bool presentCertificate(const TlsFiles& tls);
 
     void route(const std::string& method, const std::string& path, const Response& response);
     void route(const std::string& method, const std::string& path, int status, const std::string& body,
@@ -63,8 +74,11 @@ public:
     void stop();
 
 private:
+    struct Tls;
+    void start();
     void handle(const std::string& method, const void* req, void* res);
 
+    std::unique_ptr<Tls> m_tls;
     std::unique_ptr<httplib::Server> m_server;
     std::unique_ptr<std::thread> m_thread;
     int m_port = 0;

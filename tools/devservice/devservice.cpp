@@ -34,8 +34,19 @@ const char* const kOperations[] = {"Select", "Update", "Delete", "Insert", "Proc
 
 const char* const DevService::kSerid = "demo";
 
-DevService::DevService(Database& db, TokenStore& tokens, RequestLog& log)
-    : m_db(db), m_tokens(tokens), m_log(log), m_server(new httplib::Server)
+namespace
+{
+httplib::Server* NewServer(const std::string& strCertFile, const std::string& strKeyFile)
+{
+    if (strCertFile.empty())
+        return new httplib::Server;
+    return new httplib::SSLServer(strCertFile.c_str(), strKeyFile.c_str());
+}
+} // namespace
+
+DevService::DevService(Database& db, TokenStore& tokens, RequestLog& log, const std::string& strCertFile,
+                       const std::string& strKeyFile)
+    : m_db(db), m_tokens(tokens), m_log(log), m_server(NewServer(strCertFile, strKeyFile))
 {
     const auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
     const std::string strAny = R"([\s\S]*)";
@@ -57,6 +68,11 @@ DevService::DevService(Database& db, TokenStore& tokens, RequestLog& log)
 }
 
 DevService::~DevService() = default;
+
+bool DevService::Usable() const
+{
+    return m_server->is_valid();
+}
 
 int DevService::Bind(const std::string& strHost, int nPort)
 {

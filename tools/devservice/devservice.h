@@ -28,11 +28,15 @@ class DevService
 public:
     static const char* const kSerid;
 
-    DevService(Database& db, TokenStore& tokens, RequestLog& log);
+    // With a certificate and key (PEM files) it serves HTTPS.
+    DevService(Database& db, TokenStore& tokens, RequestLog& log,
+               const std::string& strCertFile = std::string(), const std::string& strKeyFile = std::string());
     ~DevService();
     DevService(const DevService&) = delete;
     DevService& operator=(const DevService&) = delete;
 
+    // False when the TLS certificate or key could not be used.
+    bool Usable() const;
     // The port bound (the chosen one for port 0), or -1.
     int Bind(const std::string& strHost, int nPort);
     // Serves until Stop; false when the server could not run.

@@ -62,7 +62,13 @@ int Serve(const Options& options)
              (options.dbPath.empty() ? ", removed on exit" : ""));
 
     TokenStore tokens{std::chrono::seconds(options.tokenTtl)};
-    DevService service(db, tokens, log);
+    DevService service(db, tokens, log, options.tlsCert, options.tlsKey);
+    if (!service.Usable())
+    {
+        log.Line("quillon-devservice: cannot serve HTTPS with certificate " + options.tlsCert + " and key " +
+                 options.tlsKey);
+        return 1;
+    }
     const int nPort = service.Bind(options.host, options.port);
     if (nPort < 0)
     {
@@ -83,7 +89,8 @@ int Serve(const Options& options)
             kill(getpid(), SIGTERM);
     });
 
-    std::printf("listening on http://%s:%d/\n", UrlHost(options.host).c_str(), nPort);
+    std::printf("listening on %s://%s:%d/\n", options.tlsCert.empty() ? "http" : "https",
+                UrlHost(options.host).c_str(), nPort);
     std::fflush(stdout);
 
     int nSignal = 0;

@@ -20,7 +20,8 @@ bool ParseNumber(const std::string& strText, long long& nValue)
 
 const char* Options::Usage()
 {
-    return "Usage: quillon-devservice [--listen HOST:PORT] [--db FILE] [--token-ttl SECONDS] [--help]\n"
+    return "Usage: quillon-devservice [--listen HOST:PORT] [--db FILE] [--token-ttl SECONDS]\n"
+           "                          [--tls-cert FILE --tls-key FILE] [--help]\n"
            "\n"
            "A local database service for trying Quillon end to end, backed by SQLite.\n"
            "\n"
@@ -30,9 +31,13 @@ const char* Options::Usage()
            "                        the demo schema (default: a fresh temporary database,\n"
            "                        removed when the service stops)\n"
            "  --token-ttl SECONDS   lifetime of a login token (default 3600)\n"
+           "  --tls-cert FILE       serve HTTPS with this PEM certificate (or chain);\n"
+           "                        needs --tls-key\n"
+           "  --tls-key FILE        the PEM private key of that certificate\n"
            "  --help                show this help and exit\n"
            "\n"
-           "Once listening it prints \"listening on http://HOST:PORT/\" on standard output.\n"
+           "Once listening it prints \"listening on http://HOST:PORT/\" (https:// with TLS) on\n"
+           "standard output.\n"
            "One line per request goes to standard error. Stop it with Ctrl-C or SIGTERM.\n";
 }
 
@@ -78,7 +83,8 @@ bool Options::Parse(int argc, char** argv, std::string& strError)
             strValue = strArg.substr(nEq + 1);
             bHasValue = true;
         }
-        if (strName != "--listen" && strName != "--db" && strName != "--token-ttl")
+        if (strName != "--listen" && strName != "--db" && strName != "--token-ttl" && strName != "--tls-cert" &&
+            strName != "--tls-key")
         {
             strError = "unknown option \"" + strArg + "\"";
             return false;
@@ -106,6 +112,15 @@ bool Options::Parse(int argc, char** argv, std::string& strError)
             }
             dbPath = strValue;
         }
+        else if (strName == "--tls-cert" || strName == "--tls-key")
+        {
+            if (strValue.empty())
+            {
+                strError = strName + " needs a file name";
+                return false;
+            }
+            (strName == "--tls-cert" ? tlsCert : tlsKey) = strValue;
+        }
         else
         {
             long long nTtl = 0;
@@ -116,6 +131,11 @@ bool Options::Parse(int argc, char** argv, std::string& strError)
             }
             tokenTtl = nTtl;
         }
+    }
+    if (tlsCert.empty() != tlsKey.empty())
+    {
+        strError = "--tls-cert and --tls-key go together";
+        return false;
     }
     return true;
 }

@@ -13,6 +13,8 @@ public:
     int port = 8765;
     std::string dbPath; // empty: a fresh temporary database
     long long tokenTtl = 3600;
+    std::string tlsCert; // both set: serve HTTPS
+    std::string tlsKey;
     bool help = false;
 
     // False with a one-line reason in strError when the command line is not usable.

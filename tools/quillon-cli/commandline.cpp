@@ -27,6 +27,7 @@ const OptionHelp kOptionHelp[] = {
     {CommandLine::OptIp, "--ip ADDRESS", "client address reported at login (default 127.0.0.1)"},
     {CommandLine::OptFtpLogin, "--user NAME", "FTP user name"},
     {CommandLine::OptFtpLogin, "--password PW", "FTP password (default: $QUILLON_FTP_PASSWORD)"},
+    {CommandLine::OptCaCert, "--cacert FILE", "also trust the PEM CA certificates in FILE (default: $QUILLON_CACERT)"},
     {CommandLine::OptBuffer, "--buffer-size N", "result buffer in bytes, K or M suffix allowed (default 16M)"},
     {CommandLine::OptPretty, "--pretty", "indent a JSON result"},
     {CommandLine::OptProgress, "--progress", "say on standard error when a request is still under way"},
@@ -57,6 +58,7 @@ bool CommandLine::Parse(const QStringList& args)
     const QCommandLineOption ip(QStringLiteral("ip"), QString(), QStringLiteral("ADDRESS"));
     const QCommandLineOption user(QStringLiteral("user"), QString(), QStringLiteral("NAME"));
     const QCommandLineOption password(QStringLiteral("password"), QString(), QStringLiteral("PW"));
+    const QCommandLineOption cacert(QStringLiteral("cacert"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption buffer(QStringLiteral("buffer-size"), QString(), QStringLiteral("N"));
     const QCommandLineOption pretty(QStringLiteral("pretty"));
     const QCommandLineOption progress(QStringLiteral("progress"));
@@ -75,6 +77,8 @@ bool CommandLine::Parse(const QStringList& args)
         parser.addOption(ip);
     if (m_options & OptFtpLogin)
         parser.addOptions({user, password});
+    if (m_options & OptCaCert)
+        parser.addOption(cacert);
     if (m_options & OptBuffer)
         parser.addOption(buffer);
     if (m_options & OptPretty)
@@ -137,6 +141,12 @@ bool CommandLine::Parse(const QStringList& args)
         if (!parser.isSet(user))
             throw UsageError{QStringLiteral("--user is required")};
         m_password = parser.isSet(password) ? single(password) : Env("QUILLON_FTP_PASSWORD");
+    }
+    if (m_options & OptCaCert)
+    {
+        m_caCert = parser.isSet(cacert) ? single(cacert) : Env("QUILLON_CACERT");
+        if (parser.isSet(cacert) && m_caCert.isEmpty())
+            throw UsageError{QStringLiteral("--cacert wants a file name")};
     }
     if ((m_options & OptBuffer) && parser.isSet(buffer))
     {

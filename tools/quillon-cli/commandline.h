@@ -34,6 +34,7 @@ public:
         OptPretty = 1u << 7,        // --pretty
         OptProgress = 1u << 8,      // --progress
         OptFtpLogin = 1u << 9,      // --user, --password (or QUILLON_FTP_PASSWORD)
+        OptCaCert = 1u << 10,       // --cacert (or QUILLON_CACERT)
     };
 
     static constexpr int kDefaultBufferSize = 16 * 1024 * 1024;
@@ -57,6 +58,8 @@ public:
     QString Ip() const { return m_ip; }
     QString User() const { return m_user; }
     QString Password() const { return m_password; }
+    // A PEM file of CA certificates to trust besides the system's, or "".
+    QString CaCert() const { return m_caCert; }
     int BufferSize() const { return m_bufferSize; }
     bool Pretty() const { return m_pretty; }
     bool Progress() const { return m_progress; }
@@ -82,6 +85,7 @@ private:
     QString m_ip;
     QString m_user;
     QString m_password;
+    QString m_caCert;
     int m_bufferSize = kDefaultBufferSize;
     bool m_pretty = false;
     bool m_progress = false;

@@ -3,6 +3,7 @@
 #include "commandline.h"
 #include "output.h"
 #include "quillon.h"
+#include "trust.h"
 
 #include <cstdio>
 #include <cstring>
@@ -23,9 +24,10 @@ struct Command
     Handler run;
 };
 
-const unsigned kRequest = CommandLine::OptUrl | CommandLine::OptSerid | CommandLine::OptType |
-                          CommandLine::OptToken | CommandLine::OptBuffer | CommandLine::OptPretty |
-                          CommandLine::OptProgress;
+// The commands that speak HTTP take --cacert.
+const unsigned kService = CommandLine::OptUrl | CommandLine::OptCaCert;
+const unsigned kRequest = kService | CommandLine::OptSerid | CommandLine::OptType | CommandLine::OptToken |
+                          CommandLine::OptBuffer | CommandLine::OptPretty | CommandLine::OptProgress;
 
 // A caller buffer, cleared: the library writes no terminating zero.
 class ResultBuffer
@@ -238,15 +240,15 @@ const std::vector<Command>& Table()
 {
     using CL = CommandLine;
     static const std::vector<Command> table = {
-        {"serverlist", "List the services (the address probe's answer).", CL::OptUrl | CL::OptBuffer | CL::OptPretty,
+        {"serverlist", "List the services (the address probe's answer).", kService | CL::OptBuffer | CL::OptPretty,
          {}, "", &ServerList},
         {"serverinfo", "Show a service's information.",
-         CL::OptUrl | CL::OptSerid | CL::OptTokenOptional | CL::OptBuffer | CL::OptPretty, {}, "", &ServerInfo},
-        {"channels", "List a service's channels.", CL::OptUrl | CL::OptSerid | CL::OptBuffer | CL::OptPretty, {}, "",
+         kService | CL::OptSerid | CL::OptTokenOptional | CL::OptBuffer | CL::OptPretty, {}, "", &ServerInfo},
+        {"channels", "List a service's channels.", kService | CL::OptSerid | CL::OptBuffer | CL::OptPretty, {}, "",
          &Channels},
         {"dbinfo", "Show a service's database information.",
-         CL::OptUrl | CL::OptSerid | CL::OptToken | CL::OptBuffer | CL::OptPretty, {}, "", &DbInfo},
-        {"login", "Log in and print the token.", CL::OptUrl | CL::OptSerid | CL::OptType | CL::OptIp | CL::OptBuffer,
+         kService | CL::OptSerid | CL::OptToken | CL::OptBuffer | CL::OptPretty, {}, "", &DbInfo},
+        {"login", "Log in and print the token.", kService | CL::OptSerid | CL::OptType | CL::OptIp | CL::OptBuffer,
          {}, "", &Login},
         REQUEST("select", 1, "Run a select request; prints the service's answer."),
         REQUEST("update", 2, "Run an update request."),
@@ -255,10 +257,10 @@ const std::vector<Command>& Table()
         REQUEST("procedure", 5, "Run a stored procedure request."),
         REQUEST("batch", 6, "Run a batch of statements, each on its own."),
         REQUEST("transaction", 7, "Run a batch of statements as one transaction."),
-        {"filesize", "Print the size of a file on a web server (HEAD).", 0, {QStringLiteral("ADDRESS")}, "",
+        {"filesize", "Print the size of a file on a web server (HEAD).", CL::OptCaCert, {QStringLiteral("ADDRESS")}, "",
          &FileSize},
         {"fetch", "Write the content of a file on a web server to standard output.",
-         CL::OptBuffer | CL::OptPretty, {QStringLiteral("ADDRESS")}, "", &Fetch},
+         CL::OptCaCert | CL::OptBuffer | CL::OptPretty, {QStringLiteral("ADDRESS")}, "", &Fetch},
         {"ftp-put", "Upload text to an FTP address (credentials in the address: ftp://user:pw@host/path).", 0,
          {QStringLiteral("ADDRESS")}, "CONTENT", &FtpPut},
         {"ftp-put-file", "Upload a local file to an FTP address (credentials in the address).", 0,
@@ -343,6 +345,8 @@ int Commands::Run(const QStringList& args)
     }
     try
     {
+        if (!cl.CaCert().isEmpty())
+            Trust::AddCaFile(cl.CaCert());
         return command->run(cl);
     }
     catch (const InputError& e)

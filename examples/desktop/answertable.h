@@ -1,0 +1,10 @@
+// Shows a service answer in a table widget.
+#pragma once
+
+#include <QByteArray>
+
+class QTableWidget;
+
+// The rows of the answer's "data", columns in the service's order; a batch's answer shows one
+// row per statement, a write's its fields as one row. Returns the number of rows shown.
+int showAnswer(QTableWidget* table, const QByteArray& answer);

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Builds the Debian packages from a tree configured for /usr and checks, without installing
+# them: their names, version, contents and declared dependencies, and that a host project
+# builds and runs against the runtime and development packages unpacked into a scratch root.
+# Usage: check_debian.sh SOURCE_DIR VERSION CXX
+set -euo pipefail
+src=$(cd "$1" && pwd) version=$2 cxx=$3
+. "$(dirname "$0")/consumer.sh"
+for tool in dpkg-deb dpkg-shlibdeps dpkg-architecture; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (Debian package dpkg-dev; scripts/deps.sh installs it)"
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quillon-deb.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cmake -S "$src" -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" \
+      -DCMAKE_INSTALL_PREFIX=/usr -DQUILLON_BUILD_TESTS=OFF -DQUILLON_BUILD_TOOLS=ON >"$work/configure.log" 2>&1 ||
+    { cat "$work/configure.log"; fail "configure"; }
+cmake --build "$work/build" -j 4 >"$work/build.log" 2>&1 || { tail -n 50 "$work/build.log"; fail "build"; }
+(cd "$work" && cpack --config build/CPackConfig.cmake -G DEB -B "$work/packages") >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log"; fail "cpack"; }
+
+arch=$(dpkg --print-architecture)
+ma=usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+runtime=libquillon1 dev=libquillon-dev tools=quillon-tools
+found=$(cd "$work/packages" && ls -- *.deb | sort | xargs)
+expected=$(printf '%s\n' "${dev}_${version}_$arch.deb" "${runtime}_${version}_$arch.deb" "${tools}_${version}_$arch.deb" |
+           sort | xargs)
+[ "$found" = "$expected" ] || fail "packages made: '$found', expected '$expected'"
+
+deb() { echo "$work/packages/${1}_${version}_$arch.deb"; }
+# "path" or "link -> target" for each entry of a package, without the leading "./".
+entries() { dpkg-deb --contents "$(deb "$1")" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +\.\//, ""); print }'; }
+
+# package | entries it must have | what its Depends must name (extended regular expressions)
+while IFS='|' read -r pkg want depends; do
+    [ -n "$pkg" ] || continue
+    echo "== $pkg"
+    [ "$(dpkg-deb --field "$(deb "$pkg")" Package)" = "$pkg" ] || fail "$pkg: wrong Package field"
+    [ "$(dpkg-deb --field "$(deb "$pkg")" Version)" = "$version" ] || fail "$pkg: Version is not $version"
+    [ "$(dpkg-deb --field "$(deb "$pkg")" Architecture)" = "$arch" ] || fail "$pkg: Architecture is not $arch"
+    list=$(entries "$pkg")
+    for entry in $want; do
+        entry=${entry//@ma@/$ma}
+        entry=${entry//=>/ -> }
+        grep -qxF -- "$entry" <<<"$list" || fail "$pkg lacks '$entry'; it has:"$'\n'"$list"
+    done
+    ! grep -Ei 'test|bench|fuzz|vesperd|\.a$' <<<"$list" || fail "$pkg ships files of the tests"
+    deps=$(dpkg-deb --field "$(deb "$pkg")" Depends)
+    IFS=';' read -ra needed <<<"$depends"
+    for need in "${needed[@]}"; do
+        need=${need//@v@/${version//./\\.}}
+        grep -qE "(^|, )$need( |,|$)" <<<"$deps" || fail "$pkg: Depends '$deps' lacks '$need'"
+    done
+    # Every dependency shlibdeps found is a real package of this machine, or one of ours.
+    for name in $(tr ',' '\n' <<<"$deps" | awk '{ print $1 }'); do
+        case $name in "$runtime" | "$dev" | "$tools") continue ;; esac
+        dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed' ||
+            fail "$pkg depends on '$name', which no installed package is"
+    done
+done <<EOF_TABLE
+$runtime|@ma@/libQuillon.so.1.0.0 @ma@/libQuillon.so.1=>libQuillon.so.1.0.0|libc6;libstdc\+\+6;libqt5core5a;libqt5network5;libcurl4;libsimdjson[0-9]+
+$dev|usr/include/quillon.h @ma@/libQuillon.so=>libQuillon.so.1 @ma@/pkgconfig/quillon.pc @ma@/cmake/Quillon/QuillonConfig.cmake @ma@/cmake/Quillon/QuillonConfigVersion.cmake @ma@/cmake/Quillon/QuillonTargets.cmake usr/share/man/man3/quillon.3 usr/share/man/man3/DBLogin.3|$runtime \(= @v@\)
+$tools|usr/bin/quillon usr/bin/quillon-devservice|$runtime \(= @v@\);libqt5core5a;libsqlite3-0
+EOF_TABLE
+
+echo "== the packages together"
+# dpkg refuses a package whose file another package owns.
+shared=$(for p in $runtime $dev $tools; do entries "$p" | grep -v '/$'; done | sort | uniq -d)
+[ -z "$shared" ] || fail "files in more than one package: $shared"
+[ "$(dpkg-deb --info "$(deb $runtime)" shlibs)" = "libQuillon 1 $runtime (>= $version)" ] ||
+    fail "$runtime: shlibs is '$(dpkg-deb --info "$(deb $runtime)" shlibs)'"
+dpkg-deb --info "$(deb $runtime)" postinst | grep -q ldconfig || fail "$runtime: postinst does not run ldconfig"
+
+root=$work/root
+for p in $runtime $dev $tools; do dpkg-deb --extract "$(deb "$p")" "$root"; done
+for f in "$root/usr/bin/quillon" "$root/$ma/libQuillon.so.1.0.0"; do
+    ! readelf -d "$f" | grep -qE 'RPATH|RUNPATH' || fail "$f carries a run-time search path"
+done
+pc=$(cat "$root/$ma/pkgconfig/quillon.pc")
+grep -qx 'prefix=/usr' <<<"$pc" && grep -qxF "libdir=\${prefix}/${ma#usr/}" <<<"$pc" ||
+    fail "quillon.pc does not describe /usr:"$'\n'"$pc"
+consumer_cmake "$root/usr" "$work" "$cxx"
+expect_loads "$work/cmake-build/consumer" "$root/$ma/libQuillon.so.1"
+env -u LD_LIBRARY_PATH "$work/cmake-build/consumer"
