@@ -18,14 +18,14 @@ prefix=$(scripts/windows-toolchain.sh | tail -n 1)
 export QUILLON_WIN_PREFIX=$prefix
 export WINEPREFIX=${WINEPREFIX:-$(dirname "$prefix")/wine}
 
-# The reference service, a Linux program, from the Linux build.
+# The reference service, a Linux program, from the Linux build (brought up to date).
 devservice=$root/$linuxbuild/bin/quillon-devservice
-if [ ! -x "$devservice" ]; then
+if [ ! -f "$linuxbuild/CMakeCache.txt" ]; then
     . scripts/deps.sh
     quillon_install_missing
     cmake -S . -B "$linuxbuild" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$linuxbuild" -j "$jobs" --target quillon-devservice
 fi
+cmake --build "$linuxbuild" -j "$jobs" --target quillon-devservice >/dev/null
 
 . tests/wine/wine-session.sh
 cleanup() {
@@ -49,6 +49,9 @@ for _ in $(seq 100); do
 done
 [ -s "$helper_dir/port" ] || { echo "the Linux-side helper did not start" >&2; exit 1; }
 export QUILLON_TEST_HOST_HELPER=$(cat "$helper_dir/port")
+# The TLS tests' certificates, made here: the Windows programs cannot run openssl.
+sh tests/support/make-test-certs.sh "$helper_dir/certs"
+export QUILLON_TEST_CERTS=$helper_dir/certs
 # Every exchange costs more under wine: the soak keeps its checks with fewer calls.
 export QUILLON_SOAK_CALLS=${QUILLON_SOAK_CALLS:-2000}
 
