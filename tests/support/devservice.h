@@ -63,7 +63,10 @@ public:
         }
     }
     // Empty when the service did not start.
-    const std::string& url() const { return m_url; }
+    const std::string& url() const
+    {
+        return m_url;
+    }
 
 private:
     QTemporaryDir m_dir;
