@@ -5,8 +5,10 @@
 #   QUILLON_WIN_CACHE  cache folder (default /var/cache/quillon-win as root, else ~/.cache/quillon-win)
 #   QUILLON_WIN_JOBS   parallel build jobs (default: the number of cores)
 # A version stamp makes a second run with the same recipe do nothing.
-# Prints the prefix (the cache's "mingw64" folder) on its last line.
+# Prints the prefix (the cache's "mingw64" folder) on standard output, and everything
+# else on standard error, so that a caller can take the prefix with $(...).
 set -euo pipefail
+exec 3>&1 1>&2
 
 # Each step's recipe version: raising one rebuilds that step (and the stamp) only.
 steps=(zlib:1 openssl:1 curl:1 simdjson:1 googletest:1 httplib:2 qt:1)
@@ -29,7 +31,7 @@ quillon_install_missing "${windows_packages[@]}"
 want="quillon-win: qtbase 5.15.8, curl 7.88.1 (Schannel), openssl 3.0; ${steps[*]}"
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
     echo "Windows toolchain up to date in $prefix"
-    echo "$prefix"
+    echo "$prefix" >&3
     exit 0
 fi
 
@@ -239,4 +241,4 @@ step qt build_qt
 rm -rf "$work"
 printf '%s\n' "$want" > "$stamp"
 echo "Windows toolchain ready in $prefix"
-echo "$prefix"
+echo "$prefix" >&3
