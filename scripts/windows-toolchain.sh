@@ -23,7 +23,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/deps.sh"
 windows_packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
-    wine64 dpkg-dev perl python3 make cmake xz-utils zip unzip
+    wine wine64 dpkg-dev perl python3 make cmake xz-utils zip unzip
 )
 quillon_install_missing "${windows_packages[@]}"
 
