@@ -44,3 +44,5 @@ endforeach()
 list(REMOVE_DUPLICATES _dll_dirs)
 list(JOIN _dll_dirs ":" _dll_dirs)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${_dll_dirs})
+# Tests are listed when CTest starts, not after each link: the build itself needs no wine.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)

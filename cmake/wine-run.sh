@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs a program of the Windows build under wine, its DLLs found on WINEPATH: the
-# build's own, the Windows dependencies' and the compiler's runtime.
+# build's own, the Windows dependencies' and the compiler's runtime. Its exit status is
+# the program's.
 # Usage: wine-run.sh DLL_DIRS PROGRAM.exe ARGS...   (DLL_DIRS: Unix folders, ':'-separated)
 set -eu
 dirs=$1
@@ -29,4 +30,19 @@ if [ -z "$wine" ]; then
         if command -v "$w" >/dev/null 2>&1; then wine=$w; break; fi
     done
 fi
-exec "${wine:-wine64}" "$@"
+# A Windows program needs well over 100 ms to start under wine, so a failure sooner than
+# that is wine not launching it (seen, rarely, on a loaded machine), never a test failing:
+# only that is tried again, and said so.
+attempt=1
+while :; do
+    start=$(date +%s%N)
+    status=0
+    "${wine:-wine64}" "$@" || status=$?
+    [ "$status" -eq 0 ] && exit 0
+    elapsed=$((($(date +%s%N) - start) / 1000000))
+    if [ "$elapsed" -ge 100 ] || [ "$attempt" -ge 3 ]; then
+        exit "$status"
+    fi
+    echo "wine-run: wine ended with status $status after $elapsed ms without running $1; trying again" >&2
+    attempt=$((attempt + 1))
+done
