@@ -42,8 +42,10 @@ check() {
         echo "  actual:   $(printf '%s' "$actual" | od -An -c | tr -s ' ' | head -c 300)"
     fi
 }
+# No DLL folder of ours on the path: the bundle's own folder only.
+runner=$(cd "$(dirname "$0")/../.." && pwd)/cmake/wine-run.sh
 quillon() {
-    (cd "$bundle" && "$wine" ./quillon.exe "$@" </dev/null 2>"$work/stderr")
+    (cd "$bundle" && "$runner" "" ./quillon.exe "$@" </dev/null 2>"$work/stderr")
 }
 
 check "pinyin initials, bytes as they are" "$(printf 'HZPYJC\nx')" "$(quillon pinyin 汉字拼音简称; printf x)"
