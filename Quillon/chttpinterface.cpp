@@ -1,6 +1,7 @@
 #include "chttpinterface.h"
 
 #include "envelope.h"
+#include "fileaccess.h"
 #include "lasterror.h"
 #include "netaccess.h"
 #include "vesperapi.h"
@@ -26,6 +27,10 @@ enum enDBOperatorType
     EDBOT_Batch = 6,
     EDBOT_BatchTransaction = 7
 };
+
+// Answers hold customer rows: they reach Qt's message stream only when a developer turns
+// this category's debug output on ("quillon.reply.debug=true").
+Q_LOGGING_CATEGORY(lcReply, "quillon.reply", QtWarningMsg)
 
 inline QString U(const char* text)
 {
@@ -94,6 +99,13 @@ void LogLine(int nLevel, const char* strFormat, const QString& strArg)
         CVesperApi::DoWriteLog(nLevel, U(strFormat).arg(strArg));
 }
 
+// An address in a log line never shows the password of its user-info part.
+void LogAddress(int nLevel, const char* strFormat, const QString& strAddress)
+{
+    if (CVesperApi::IsLogging())
+        CVesperApi::DoWriteLog(nLevel, U(strFormat).arg(FileAccess::AddressWithoutPassword(strAddress)));
+}
+
 // The token's value in a login answer never reaches the log.
 QString MaskToken(const QString& strAnswer, const stEnvelope& envelope)
 {
@@ -140,32 +152,45 @@ CHttpInterface::~CHttpInterface() = default;
 
 int CHttpInterface::SetHttpTimeOut(int nTimeout)
 {
-    m_ntimeout = nTimeout;
-    if (m_ntimeout > 0)
-        LogLine(ELT_Log_Common, "设置超时时间(单位毫秒)：%1", QString::number(m_ntimeout));
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_ntimeout = nTimeout;
+    }
+    if (nTimeout > 0)
+        LogLine(ELT_Log_Common, "设置超时时间(单位毫秒)：%1", QString::number(nTimeout));
     else
-        LogLine(ELT_Log_Common, "设置超时时间(单位毫秒)：%1，小于等于零表示不配置超时", QString::number(m_ntimeout));
-    return m_ntimeout;
+        LogLine(ELT_Log_Common, "设置超时时间(单位毫秒)：%1，小于等于零表示不配置超时",
+                QString::number(nTimeout));
+    return nTimeout;
+}
+
+CHttpInterface::Binding CHttpInterface::Current() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return Binding{m_strurl, m_ntimeout, m_bInit};
 }
 
 int CHttpInterface::SetDBUrl(QString strurl)
 {
     if (strurl.trimmed().isEmpty())
         return Fail("初始化失败，传入服务地址为空!", ERV_URL_EMPTY_ERROR);
-    LogLine(ELT_Log_Common, "初始化服务地址：%1", strurl);
+    LogAddress(ELT_Log_Common, "初始化服务地址：%1", strurl);
     if (!strurl.endsWith(QLatin1Char('/')))
         strurl += QLatin1Char('/');
     const QString strurlEx = strurl + QStringLiteral("getserverlist");
-    LogLine(ELT_Log_Debug, "调试地址：%1", strurlEx);
+    LogAddress(ELT_Log_Debug, "调试地址：%1", strurlEx);
 
     stNAMReply reply;
-    if (!NetAccess::Access(reply, Get, strurlEx, QJsonObject(), QString(), m_ntimeout, true))
+    if (!NetAccess::Access(reply, Get, strurlEx, QJsonObject(), QString(), Current().ntimeout, true))
         return Fail("初始化失败，连接超时!", ERV_TIMEOUT_ERROR);
     if (!reply.IsOK())
         return FailNotOK(reply, "初始化失败");
-    m_bInit = true;
-    m_strurl = strurl;
-    LogLine(ELT_Log_Common, "初始化成功：%1", m_strurl);
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_bInit = true;
+        m_strurl = strurl;
+    }
+    LogAddress(ELT_Log_Common, "初始化成功：%1", strurl);
     return ERV_SUCC;
 }
 
@@ -204,14 +229,14 @@ QString CHttpInterface::OperationPath(int nOperatorType)
 }
 
 int CHttpInterface::RunQuery(const QueryTexts& texts, const QString& strUrl, const QString& strToken,
-                             char* pBuffer, int nSize)
+                             int nTimeout, char* pBuffer, int nSize)
 {
     if (const int nCode = CheckTokenChars(strToken))
         return nCode;
-    LogLine(ELT_Log_Common, texts.addressLine, strUrl);
+    LogAddress(ELT_Log_Common, texts.addressLine, strUrl);
 
     stNAMReply reply;
-    if (!NetAccess::Access(reply, Get, strUrl, QJsonObject(), strToken, m_ntimeout, true))
+    if (!NetAccess::Access(reply, Get, strUrl, QJsonObject(), strToken, nTimeout, true))
         return Fail(texts.timeout, ERV_TIMEOUT_ERROR);
     if (!reply.IsOK())
         return FailNotOK(reply, texts.failText);
@@ -230,18 +255,21 @@ int CHttpInterface::GetSerList(char* plist, int nsize)
 {
     static const QueryTexts texts{"获取服务参数：%1", "获取服务失败，连接超时!", "获取服务失败",
                                   "获取服务失败，内存地址太小(%1<=%2)!", "获取服务成功"};
-    if (!m_bInit)
+    const Binding bound = Current();
+    if (!bound.bInit)
         return Fail("获取服务失败，未初始化服务地址!", ERV_URL_EMPTY_ERROR);
     if (!plist || nsize < 16)
         return Fail("获取服务失败，内存地址小于16!", ERV_PARAM_SIZE_ERROR);
-    return RunQuery(texts, m_strurl + QStringLiteral("getserverlist"), QString(), plist, nsize);
+    return RunQuery(texts, bound.strurl + QStringLiteral("getserverlist"), QString(), bound.ntimeout, plist,
+                    nsize);
 }
 
 int CHttpInterface::GetServerInfo(const char* pSerid, const char* pszUserToken, char* pServerInfo, int nSize)
 {
     static const QueryTexts texts{"获取服务信息参数：%1", "获取服务信息失败，连接超时!", "获取服务信息失败",
                                   "获取频道失败，内存地址太小(%1<=%2)!", "获取服务信息成功"};
-    if (!m_bInit)
+    const Binding bound = Current();
+    if (!bound.bInit)
         return Fail("获取服务端信息失败，未初始化服务地址!", ERV_URL_EMPTY_ERROR);
     if (!pSerid || !pszUserToken || !pServerInfo || nSize <= 0)
         return Fail("获取服务端信息失败，参数无效!", ERV_PARAM_ERROR);
@@ -249,14 +277,16 @@ int CHttpInterface::GetServerInfo(const char* pSerid, const char* pszUserToken, 
     const QString strToken = QString::fromUtf8(pszUserToken);
     if (const int nCode = CheckIdentifiers(strSerid))
         return nCode;
-    return RunQuery(texts, m_strurl + Segment(strSerid) + QStringLiteral("/info"), strToken, pServerInfo, nSize);
+    return RunQuery(texts, bound.strurl + Segment(strSerid) + QStringLiteral("/info"), strToken,
+                    bound.ntimeout, pServerInfo, nSize);
 }
 
 int CHttpInterface::GetChannelList(QString strSerid, char* plist, int nsize)
 {
     static const QueryTexts texts{"获取频道参数：%1", "获取频道失败，连接超时!", "获取频道失败",
                                   "获取频道失败，内存地址太小(%1<=%2)!", "获取频道成功"};
-    if (!m_bInit)
+    const Binding bound = Current();
+    if (!bound.bInit)
         return Fail("获取频道失败，未初始化服务地址!", ERV_URL_EMPTY_ERROR);
     if (strSerid.trimmed().isEmpty())
         return Fail("获取频道失败，传入服务id为空!", ERV_PARAM_ERROR);
@@ -264,8 +294,8 @@ int CHttpInterface::GetChannelList(QString strSerid, char* plist, int nsize)
         return Fail("获取频道失败，内存地址小于16!", ERV_PARAM_SIZE_ERROR);
     if (const int nCode = CheckIdentifiers(strSerid))
         return nCode;
-    return RunQuery(texts, m_strurl + Segment(strSerid) + QStringLiteral("/getchannels"), QString(), plist,
-                    nsize);
+    return RunQuery(texts, bound.strurl + Segment(strSerid) + QStringLiteral("/getchannels"), QString(),
+                    bound.ntimeout, plist, nsize);
 }
 
 int CHttpInterface::GetDBInfo(QString strSerid, QString strtoken, char* pDBInfo, int nsize)
@@ -276,20 +306,23 @@ int CHttpInterface::GetDBInfo(QString strSerid, QString strtoken, char* pDBInfo,
         return Fail("传入服务id为空!", ERV_PARAM_ERROR);
     if (strtoken.trimmed().isEmpty())
         return Fail("传入token为空!", ERV_PARAM_ERROR);
-    if (!m_bInit)
+    const Binding bound = Current();
+    if (!bound.bInit)
         return Fail("获取数据库信息失败，未初始化服务地址!", ERV_URL_EMPTY_ERROR);
     if (!pDBInfo || nsize < 16)
         return Fail("获取数据库信息失败，内存地址小于16!", ERV_PARAM_SIZE_ERROR);
     if (const int nCode = CheckIdentifiers(strSerid))
         return nCode;
-    return RunQuery(texts, m_strurl + Segment(strSerid) + QStringLiteral("/info/"), strtoken, pDBInfo, nsize);
+    return RunQuery(texts, bound.strurl + Segment(strSerid) + QStringLiteral("/info/"), strtoken,
+                    bound.ntimeout, pDBInfo, nsize);
 }
 
 int CHttpInterface::Login(QString strLocalIP, QString strSerid, QString strtype, char* pszUserToken, int nsize)
 {
     if (strLocalIP.isEmpty())
         strLocalIP = QStringLiteral("127.0.0.1");
-    if (!m_bInit)
+    const Binding bound = Current();
+    if (!bound.bInit)
         return Fail("登录失败，未初始化服务地址!", ERV_URL_EMPTY_ERROR);
     if (strSerid.trimmed().isEmpty())
         return Fail("登录失败，传入服务id为空!", ERV_PARAM_ERROR);
@@ -304,11 +337,11 @@ int CHttpInterface::Login(QString strLocalIP, QString strSerid, QString strtype,
     params.insert(QStringLiteral("clientIp"), strLocalIP);
     if (CVesperApi::IsLogging())
         CVesperApi::DoWriteLog(ELT_Log_Common, U("登录参数：服务ID:%1 IP:%2").arg(strSerid, strLocalIP));
-    const QString strUrl = m_strurl + Segment(strSerid) + QLatin1Char('/') + Segment(strtype) +
-                           QStringLiteral("/login");
+    const QString strUrl =
+        bound.strurl + Segment(strSerid) + QLatin1Char('/') + Segment(strtype) + QStringLiteral("/login");
 
     stNAMReply reply;
-    if (!NetAccess::Access(reply, Post, strUrl, params, QString(), m_ntimeout, true))
+    if (!NetAccess::Access(reply, Post, strUrl, params, QString(), bound.ntimeout, true))
         return Fail("登录失败，连接超时!", ERV_TIMEOUT_ERROR);
     if (!reply.IsOK())
         return FailNotOK(reply, "登录失败");
@@ -360,31 +393,28 @@ int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& str
         return Fail("传入token为空!", ERV_PARAM_ERROR);
     if (!strParamXml || !strRetXml || nSize < 16)
         return Fail("内存地址小于16!", ERV_PARAM_SIZE_ERROR);
-    if (!m_bInit)
+    const Binding bound = Current();
+    if (!bound.bInit)
         return Fail("服务调用失败，未初始化服务地址!", ERV_URL_EMPTY_ERROR);
     if (const int nCode = CheckTokenChars(strtoken))
         return nCode;
     if (const int nCode = CheckIdentifiers(strSerid, strClientType))
         return nCode;
 
-    const QString strserurl = m_strurl + Segment(strSerid) + QLatin1Char('/') + Segment(strClientType) +
+    const QString strserurl = bound.strurl + Segment(strSerid) + QLatin1Char('/') + Segment(strClientType) +
                               OperationPath(nOperatorType);
-    LogLine(ELT_Log_Debug, texts.addressLine, strserurl);
+    LogAddress(ELT_Log_Debug, texts.addressLine, strserurl);
     const QByteArray post_params(strParamXml, static_cast<int>(std::strlen(strParamXml)));
 
     stNAMReply reply;
-    if (!transport.access(reply, strserurl, post_params, strtoken, m_ntimeout))
+    if (!transport.access(reply, strserurl, post_params, strtoken, bound.ntimeout))
         return Fail("服务调用失败，连接超时!", ERV_TIMEOUT_ERROR);
     if (!reply.IsOK())
         return FailNotOK(reply, "服务调用失败");
 
     const int nBuffer = reply.bytes.size();
     if (texts.answerToDebugStream)
-    {
-        // Qt drops the line when debug output of its default category is off.
-        if (QLoggingCategory::defaultCategory()->isDebugEnabled())
-            qDebug().noquote() << QString::fromUtf8(reply.bytes);
-    }
+        qCDebug(lcReply).noquote() << QString::fromUtf8(reply.bytes);
     else
         LogLine(ELT_Log_Debug, "返回值: %1", CVesperApi::IsLogging() ? QString::fromUtf8(reply.bytes) : QString());
 
@@ -393,7 +423,7 @@ int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& str
                          nBuffer >= nSize;
     if (bFailed && CVesperApi::IsLogging())
     {
-        LogLine(ELT_Log_Common, texts.addressLine, strserurl);
+        LogAddress(ELT_Log_Common, texts.addressLine, strserurl);
         LogLine(ELT_Log_Common, texts.paramLine, QString::fromUtf8(post_params));
     }
     if (envelope.verdict == stEnvelope::ParseError)

@@ -6,9 +6,12 @@
 #include <QObject>
 #include <QString>
 
+#include <mutex>
+
 struct stNAMReply;
 
 // Client of the database web service: base address, time-out and every service call.
+// Calls from any thread: each call works on one consistent copy of address and time-out.
 class CHttpInterface : public QObject
 {
     Q_OBJECT
@@ -43,15 +46,23 @@ public:
 
 private:
     struct QueryTexts;
+    struct Binding
+    {
+        QString strurl;
+        int ntimeout;
+        bool bInit;
+    };
     struct OperationTexts;
     class Transport;
 
-    int RunQuery(const QueryTexts& texts, const QString& strUrl, const QString& strToken, char* pBuffer,
-                 int nSize);
+    Binding Current() const;
+    int RunQuery(const QueryTexts& texts, const QString& strUrl, const QString& strToken, int nTimeout,
+                 char* pBuffer, int nSize);
     int RunOperation(const OperationTexts& texts, const QString& strSerid, const QString& strClientType,
                      const QString& strtoken, int nOperatorType, const char* strParamXml, char* strRetXml,
                      int nSize, const Transport& transport);
 
+    mutable std::mutex m_mutex;
     QString m_strurl;
     int m_ntimeout;
     bool m_bInit;

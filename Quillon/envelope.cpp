@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -69,14 +70,14 @@ inline const char* SkipSpace(const char* p)
     return p;
 }
 
-inline int LowestBit(unsigned int mask)
+inline int LowestBit(uint64_t mask)
 {
 #if defined(_MSC_VER)
     unsigned long index;
-    _BitScanForward(&index, mask);
+    _BitScanForward64(&index, mask);
     return static_cast<int>(index);
 #else
-    return __builtin_ctz(mask);
+    return __builtin_ctzll(mask);
 #endif
 }
 
@@ -104,35 +105,10 @@ inline const char* SkipEscape(const char* p, const char* end)
     }
 }
 
-// A string from after its opening quote: the position after its closing quote, or null.
-inline const char* SkipString(const char* p, const char* end, bool& bEscaped)
+// A string from after its opening quote, byte by byte: the position after its closing
+// quote, or null.
+inline const char* SkipStringTail(const char* p, const char* end, bool& bEscaped)
 {
-#ifdef QUILLON_SSE2
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    while (end - p >= 32)
-    {
-        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-        const unsigned int quotes = static_cast<unsigned int>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, quote))) |
-                                    (static_cast<unsigned int>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, quote))) << 16);
-        const unsigned int backslashes =
-            static_cast<unsigned int>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, backslash))) |
-            (static_cast<unsigned int>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, backslash))) << 16);
-        // A quote before any backslash ends the string; this is the common case.
-        if (quotes != 0 && (backslashes == 0 || (quotes & (0u - quotes)) < (backslashes & (0u - backslashes))))
-            return p + LowestBit(quotes) + 1;
-        if (backslashes != 0)
-        {
-            bEscaped = true;
-            p = SkipEscape(p + LowestBit(backslashes), end);
-            if (!p)
-                return nullptr;
-            continue;
-        }
-        p += 32;
-    }
-#endif
     for (;;)
     {
         while (p < end && *p != '"' && *p != '\\')
@@ -147,6 +123,78 @@ inline const char* SkipString(const char* p, const char* end, bool& bEscaped)
             return nullptr;
     }
 }
+
+// Finds the ends of strings. The quotes and backslashes of one 64-byte block are found at
+// once, as bit masks, and kept for all the strings that begin in it: answers are mostly
+// short keys and values, many to a block.
+class StringEnds
+{
+public:
+    StringEnds(const char* data, const char* end) : m_data(data), m_end(end) {}
+
+    // A string from after its opening quote: the position after its closing quote, or null.
+    const char* Skip(const char* p, bool& bEscaped)
+    {
+#ifdef QUILLON_SSE2
+        for (;;)
+        {
+            const size_t offset = static_cast<size_t>(p - m_data);
+            const size_t block = offset & ~static_cast<size_t>(63);
+            // The last, partial block is not loaded: nothing may be read past the end.
+            if (m_end - m_data - static_cast<ptrdiff_t>(block) < 64)
+                return SkipStringTail(p, m_end, bEscaped);
+            if (block != m_block)
+                Load(block);
+            const unsigned shift = static_cast<unsigned>(offset & 63);
+            const uint64_t quotes = m_quotes >> shift;
+            const uint64_t backslashes = m_backslashes >> shift;
+            // A quote before any backslash ends the string; this is the common case.
+            if (quotes != 0 && (backslashes == 0 || (quotes & (0 - quotes)) < (backslashes & (0 - backslashes))))
+                return p + LowestBit(quotes) + 1;
+            if (backslashes != 0)
+            {
+                bEscaped = true;
+                p = SkipEscape(p + LowestBit(backslashes), m_end);
+                if (!p)
+                    return nullptr;
+                continue;
+            }
+            p = m_data + block + 64;
+        }
+#else
+        return SkipStringTail(p, m_end, bEscaped);
+#endif
+    }
+
+private:
+#ifdef QUILLON_SSE2
+    void Load(size_t block)
+    {
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        uint64_t quotes = 0;
+        uint64_t backslashes = 0;
+        for (int i = 0; i < 4; ++i)
+        {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_data + block + 16 * i));
+            quotes |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote))))
+                      << (16 * i);
+            backslashes |=
+                static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash))))
+                << (16 * i);
+        }
+        m_block = block;
+        m_quotes = quotes;
+        m_backslashes = backslashes;
+    }
+#endif
+
+    const char* const m_data;
+    const char* const m_end;
+    size_t m_block = SIZE_MAX;
+    uint64_t m_quotes = 0;
+    uint64_t m_backslashes = 0;
+};
 
 // Whether the digits before the exponent are not all zero.
 bool HasNonZeroDigit(const char* p, const char* end)
@@ -353,6 +401,7 @@ TopKey Classify(const char* p, const char* end)
 // False when it must go to Qt's reader.
 bool Scan(const char* p, const char* const end, Member (&members)[3])
 {
+    StringEnds strings(p, end);
     char stack[kMaxDepth];
     int depth = 0;
     bool bRootObject = *p == '{';
@@ -398,7 +447,7 @@ bool Scan(const char* p, const char* const end, Member (&members)[3])
             {
                 const char* const begin = ++p;
                 bool bEscaped = false;
-                p = SkipString(p, end, bEscaped);
+                p = strings.Skip(p, bEscaped);
                 if (!p)
                     return false;
                 if (member)
@@ -465,7 +514,7 @@ bool Scan(const char* p, const char* const end, Member (&members)[3])
                 return false;
             const char* const begin = ++p;
             bool bEscaped = false;
-            p = SkipString(p, end, bEscaped);
+            p = strings.Skip(p, bEscaped);
             if (!p)
                 return false;
             if (depth == 1 && bRootObject)

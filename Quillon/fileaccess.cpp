@@ -37,6 +37,16 @@ bool HasControlChar(const QString& s)
     return false;
 }
 
+bool IsLatin1(const QString& s)
+{
+    for (const QChar c : s)
+    {
+        if (c.unicode() > 0xff)
+            return false;
+    }
+    return true;
+}
+
 // Bounds of the user-info part of an address: [begin, end) is "user[:password]", end at the '@'.
 bool FindUserInfo(const QString& s, int& begin, int& end)
 {
@@ -75,6 +85,28 @@ QString WithoutPassword(QString text, const QString& password)
     if (!decoded.isEmpty() && decoded != password)
         text.replace(decoded, mask);
     return text;
+}
+
+// '#' and '?' in the path would begin a fragment or a query and cut the name short (a#b.txt
+// stored as a): percent-encoded they stay part of the name, which both Qt and libcurl decode.
+QString WithPathMarksEncoded(const QString& strAddress)
+{
+    const int scheme = strAddress.indexOf(QLatin1String("://"));
+    const int path = strAddress.indexOf(QLatin1Char('/'), scheme < 0 ? 0 : scheme + 3);
+    if (path < 0)
+        return strAddress;
+    QString s = strAddress.left(path);
+    for (int i = path; i < strAddress.size(); ++i)
+    {
+        const QChar c = strAddress[i];
+        if (c == QLatin1Char('#'))
+            s += QLatin1String("%23");
+        else if (c == QLatin1Char('?'))
+            s += QLatin1String("%3F");
+        else
+            s += c;
+    }
+    return s;
 }
 
 void LogRefusedAddress(const QString& strAddress)
@@ -136,13 +168,7 @@ int PutAndReport(const QUrl& url, const QByteArray& data, const QString& strFtpF
     }
     else
     {
-        // Qt puts the whole address, password included, into some of its error texts.
-        QString strError = reply->errorString();
-        const QString strUrl = url.toString();
-        if (!strUrl.isEmpty())
-            strError.replace(strUrl, FileAccess::LoggableAddress(strUrl));
-        strError = WithoutPassword(strError, url.password(QUrl::FullyDecoded));
-        strError = WithoutPassword(strError, AddressPassword(strFtpFile));
+        const QString strError = FileAccess::ErrorTextWithoutPassword(reply->errorString(), url, strFtpFile);
         CVesperApi::DoWriteLog(
             ELT_Log_Error,
             QString::fromUtf8("文件上传Ftp失败(%1)：%2").arg(QString::number(int(reply->error())), strError));
@@ -166,6 +192,11 @@ struct CurlCleanup
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
 using CurlPtr = std::unique_ptr<CURL, CurlCleanup>;
+
+size_t DiscardBody(char*, size_t size, size_t nmemb, void*)
+{
+    return size * nmemb;
+}
 
 // Arguments common to the libcurl operations, decoded.
 struct CurlStart
@@ -197,12 +228,29 @@ bool StartCurl(const char* user, const char* pwd, const char* pszFtpFile, CurlSt
         CVesperApi::DoWriteLog(ELT_Log_Error, QString::fromUtf8("FTP用户名或密码含有控制字符，已拒绝"));
         return false;
     }
+    // They go out as Latin-1, where any other character would become '?' and log in as
+    // someone else.
+    if (!IsLatin1(start.struser) || !IsLatin1(start.strpwd))
+    {
+        CVesperApi::DoWriteLog(ELT_Log_Error,
+                               QString::fromUtf8("FTP用户名或密码含有Latin-1以外的字符，已拒绝"));
+        return false;
+    }
     return true;
+}
+
+// libcurl's implicit start-up inside curl_easy_init is not thread-safe; this one runs once,
+// whichever thread comes first, and the others wait for it.
+bool CurlStarted()
+{
+    static const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
+    return started == CURLE_OK;
 }
 
 bool InitCurl(CurlStart& start)
 {
-    start.handle.reset(curl_easy_init());
+    if (CurlStarted())
+        start.handle.reset(curl_easy_init());
     if (!start.handle)
     {
         CVesperApi::DoWriteLog(ELT_Log_Error, QString::fromUtf8("获取curl句柄失败!"));
@@ -214,9 +262,11 @@ bool InitCurl(CurlStart& start)
 // Address and login; the returned bytes are what libcurl received.
 void SetAddressAndLogin(CURL* h, const CurlStart& start, const QString& strAddress)
 {
-    const QString strUrl = FileAccess::ToSpecialEncoding(strAddress);
+    const QString strUrl = FileAccess::ToSpecialEncoding(WithPathMarksEncoded(strAddress));
     const QByteArray url = strUrl.toLatin1();
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    // Signals are process-wide: a time-out must not raise one on the host's other threads.
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     if (start.struser.length() > 0 && start.strpwd.length() > 0)
     {
         const QByteArray login = start.strUserPwd.toLatin1();
@@ -327,7 +377,7 @@ size_t read_data(void* buffer, size_t size, size_t nmemb, void* user_p)
     return fread(buffer, size, nmemb, static_cast<FILE*>(user_p));
 }
 
-QString FileAccess::LoggableAddress(const QString& strAddress)
+QString FileAccess::AddressWithoutPassword(const QString& strAddress)
 {
     QString s = strAddress;
     int begin = 0, end = 0;
@@ -337,6 +387,23 @@ QString FileAccess::LoggableAddress(const QString& strAddress)
         if (colon >= 0 && colon < end)
             s.remove(colon, end - colon);
     }
+    return s;
+}
+
+QString FileAccess::ErrorTextWithoutPassword(const QString& strError, const QUrl& url,
+                                             const QString& strAddress)
+{
+    QString text = strError;
+    const QString strUrl = url.toString();
+    if (!strUrl.isEmpty())
+        text.replace(strUrl, LoggableAddress(strUrl));
+    text = WithoutPassword(text, url.password(QUrl::FullyDecoded));
+    return WithoutPassword(text, AddressPassword(strAddress));
+}
+
+QString FileAccess::LoggableAddress(const QString& strAddress)
+{
+    const QString s = AddressWithoutPassword(strAddress);
     QString shown;
     shown.reserve(s.size());
     for (const QChar c : s)
@@ -359,7 +426,8 @@ bool HttpSchemeOk(const QString& strHttpAddr)
 
 int64_t FileAccess::GetHttpFileSize(QString strHttpAddr, int timeout)
 {
-    CVesperApi::DoWriteLog(ELT_Log_Common, QString::fromUtf8("获取网络文件大小: 地址为") + strHttpAddr);
+    CVesperApi::DoWriteLog(ELT_Log_Common, QString::fromUtf8("获取网络文件大小: 地址为") +
+                                               AddressWithoutPassword(strHttpAddr));
     if (!HttpSchemeOk(strHttpAddr))
     {
         LastError::SetErrorInfo(QString::fromUtf8("获取网络文件大小，http地址非法!"), ERV_PARAM_ERROR,
@@ -387,7 +455,8 @@ int64_t FileAccess::GetHttpFileSize(QString strHttpAddr, int timeout)
 
 int64_t FileAccess::GetHttpFileContent(QString strHttpAddr, char* plist, int nsize, int timeout)
 {
-    CVesperApi::DoWriteLog(ELT_Log_Common, QString::fromUtf8("获取网络文件大小: 地址为") + strHttpAddr);
+    CVesperApi::DoWriteLog(ELT_Log_Common, QString::fromUtf8("获取网络文件大小: 地址为") +
+                                               AddressWithoutPassword(strHttpAddr));
     if (!HttpSchemeOk(strHttpAddr))
     {
         LastError::SetErrorInfo(QString::fromUtf8("获取网络文件大小，http地址非法!"), ERV_PARAM_ERROR,
@@ -439,7 +508,7 @@ int FileAccess::UploadFtpFileContent(const char* pszFileContent, int nSize, cons
     if (RefuseQtAddress(strFtpFile))
         return 1;
 
-    const QUrl url(strFtpFile, QUrl::TolerantMode);
+    const QUrl url(WithPathMarksEncoded(strFtpFile), QUrl::TolerantMode);
     const QByteArray data(pszFileContent, nSize);
     return PutAndReport(url, data, strFtpFile, nullptr, nStallMs);
 }
@@ -455,7 +524,7 @@ int FileAccess::UploadFtpFile(const char* pszLocalFilePath, const char* pszFtpFi
     if (RefuseQtAddress(strFtpFile))
         return 1;
 
-    const QUrl url(strFtpFile, QUrl::TolerantMode);
+    const QUrl url(WithPathMarksEncoded(strFtpFile), QUrl::TolerantMode);
     QFile file(strLocalFile);
     if (!QFile::exists(strLocalFile))
     {
@@ -586,6 +655,10 @@ int FileAccess::CurlDeleteFtpFile(const char* user, const char* pwd, const char*
     };
     std::unique_ptr<curl_slist, SlistFree> headerlist(curl_slist_append(nullptr, command.constData()));
     curl_easy_setopt(h, CURLOPT_POSTQUOTE, headerlist.get());
+    // Only the commands: no listing of the directory is transferred, and nothing at all is
+    // written to the host's standard output.
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, DiscardBody);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, nTimeoutSecs);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
     return FinishCurl(start, nullptr, {"删除成功: ", "删除失败: ", "删除失败 ftp返回码%1 curl返回码%2"});

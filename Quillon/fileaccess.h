@@ -3,6 +3,8 @@
 
 #include <QString>
 
+class QUrl;
+
 #include <cstddef>
 #include <cstdint>
 
@@ -53,6 +55,12 @@ public:
     // The address as it may appear in a log line: no password in its user-info part and
     // control characters shown percent-encoded.
     static QString LoggableAddress(const QString& strAddress);
+    // The address without the password of its user-info part, otherwise as given.
+    static QString AddressWithoutPassword(const QString& strAddress);
+    // Qt puts the whole address, password included, into some of its error texts: the text
+    // with that password masked, as given in strAddress and as url (what was sent) holds it.
+    static QString ErrorTextWithoutPassword(const QString& strError, const QUrl& url,
+                                            const QString& strAddress);
 
 private:
     FileAccess() = delete;

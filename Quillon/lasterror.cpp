@@ -5,24 +5,24 @@
 
 #include <cstring>
 
+std::mutex LastError::sm_mutex;
 int LastError::m_nerror = -1;
 QString LastError::m_strerror;
 
 int LastError::SetErrorInfo(const QString& strerror, int nError, const QString& strDefault, int statusCode)
 {
-    m_nerror = nError;
     CVesperApi::DoWriteLog(ELT_Log_Error, QString::fromUtf8("错误码：%1，StatusCode: %2，%3")
                                               .arg(QString::number(nError), QString::number(statusCode), strerror));
-    if (strDefault.isEmpty())
+    // Built before taking the lock, so that nothing but the two assignments runs under it.
+    const QString strMessage = strDefault.isEmpty() ? strerror : GetErrorMsg(strerror, nError, strDefault);
     {
-        m_strerror = strerror;
+        const std::lock_guard<std::mutex> lock(sm_mutex);
+        m_nerror = nError;
+        m_strerror = strMessage;
     }
-    else
-    {
-        m_strerror = GetErrorMsg(strerror, nError, strDefault);
-        CVesperApi::DoWriteLog(ELT_Log_Error, QString::fromUtf8("错误信息转换为：%1").arg(m_strerror));
-    }
-    return m_nerror;
+    if (!strDefault.isEmpty())
+        CVesperApi::DoWriteLog(ELT_Log_Error, QString::fromUtf8("错误信息转换为：%1").arg(strMessage));
+    return nError;
 }
 
 QString LastError::GetErrorMsg(const QString& strerror, int nError, const QString& strDefault)
@@ -65,7 +65,14 @@ QString LastError::GetErrorMsg(const QString& strerror, int nError, const QStrin
 
 int LastError::GetLastError(char* pErro, int nLen, int* nErrorCode)
 {
-    if (m_strerror.isEmpty())
+    int nCode = 0;
+    QString strMessage;
+    {
+        const std::lock_guard<std::mutex> lock(sm_mutex);
+        nCode = m_nerror;
+        strMessage = m_strerror;
+    }
+    if (strMessage.isEmpty())
     {
         CVesperApi::DoWriteLog(ELT_Log_Error, QString::fromUtf8("GetLastError：没有错误信息"));
         return ERV_FAIL;
@@ -76,7 +83,7 @@ int LastError::GetLastError(char* pErro, int nLen, int* nErrorCode)
         CVesperApi::DoWriteLog(ELT_Log_Error, QString::fromUtf8("GetLastError：指针参数为NULL"));
         return ERV_FAIL;
     }
-    const QByteArray bytes = m_strerror.toUtf8();
+    const QByteArray bytes = strMessage.toUtf8();
     const int nSize = bytes.size();
     if (nSize > nLen)
     {
@@ -84,6 +91,6 @@ int LastError::GetLastError(char* pErro, int nLen, int* nErrorCode)
         return ERV_FAIL;
     }
     std::memcpy(pErro, bytes.constData(), static_cast<size_t>(nSize));
-    *nErrorCode = m_nerror;
+    *nErrorCode = nCode;
     return ERV_SUCC;
 }

@@ -3,7 +3,10 @@
 
 #include <QString>
 
+#include <mutex>
+
 // Process-wide record of the most recent failure: a code and the message the host reads.
+// Calls from any thread; the pair is always written and read as one under its lock.
 class LastError
 {
 public:
@@ -14,6 +17,7 @@ public:
 private:
     LastError() = delete;
 
+    static std::mutex sm_mutex;
     static int m_nerror;
     static QString m_strerror;
 };

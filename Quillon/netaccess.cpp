@@ -1,5 +1,6 @@
 #include "netaccess.h"
 
+#include "fileaccess.h"
 #include "lasterror.h"
 #include "vesperapi.h"
 
@@ -17,6 +18,9 @@
 namespace
 {
 const int kProgressTickMs = 500;
+// How far Qt's network thread may read ahead of the caller's thread. Unbounded, against a
+// fast server it holds a second copy of the whole body until the end.
+const qint64 kReadAheadBytes = 1024 * 1024;
 
 void RecordTimeout()
 {
@@ -26,14 +30,14 @@ void RecordTimeout()
 // Moves what the reply holds so far to the end of `received`, sized once from the announced
 // length when there is one: the body is copied once, while the rest is still arriving,
 // and the reply's own buffers are let go as they are read. Runs in a slot, so it throws
-// nothing: what it cannot take stays in the reply for the final read.
-void Drain(QNetworkReply* pReply, QByteArray& received)
+// nothing; false when it cannot take what is there, which stays in the reply.
+bool Drain(QNetworkReply* pReply, QByteArray& received)
 {
     try
     {
         const qint64 nAvailable = pReply->bytesAvailable();
         if (nAvailable <= 0)
-            return;
+            return true;
         if (received.isEmpty())
         {
             bool ok = false;
@@ -42,14 +46,18 @@ void Drain(QNetworkReply* pReply, QByteArray& received)
                 received.reserve(static_cast<int>(nLength));
         }
         const int nOld = received.size();
-        if (nAvailable > INT_MAX - 1 - nOld)
-            return;
-        received.resize(nOld + static_cast<int>(nAvailable));
-        const qint64 nRead = pReply->read(received.data() + nOld, nAvailable);
+        if (nAvailable > INT_MAX - 2 - nOld)
+            return false;
+        // One byte more than is buffered: only a read that empties the reply's buffer tells
+        // its network thread that it may read on.
+        received.resize(nOld + static_cast<int>(nAvailable) + 1);
+        const qint64 nRead = pReply->read(received.data() + nOld, nAvailable + 1);
         received.resize(nOld + static_cast<int>(qMax<qint64>(nRead, 0)));
+        return true;
     }
     catch (...)
     {
+        return false;
     }
 }
 
@@ -101,7 +109,8 @@ bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url
 bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
                          const QString& token, int timeout, bool sync, const Progress* progress)
 {
-    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    const QUrl qurl(url, QUrl::TolerantMode);
+    QNetworkRequest request(qurl);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json;charset=utf-8"));
     if (!token.isEmpty())
         request.setRawHeader("Token", token.toLocal8Bit());
@@ -118,20 +127,33 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
         return false;
     }
     if (CVesperApi::IsLogging())
-        CVesperApi::DoWriteLog(ELT_Log_Debug, QString::fromUtf8("服务地址：%1").arg(url));
+        CVesperApi::DoWriteLog(
+            ELT_Log_Debug, QString::fromUtf8("服务地址：%1").arg(FileAccess::AddressWithoutPassword(url)));
 
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy(QNetworkProxy::NoProxy, QString(), 0, QString(), QString()));
     QNetworkReply* pReply = Send(manager, mode, request, params);
 
     QEventLoop loop;
+    // Qt hands the bound to its network thread only once the request has been started there,
+    // which for a body to send happens in the loop; the network thread must have it before
+    // the answer comes, as it then reads for as long as the socket has data. Set again with
+    // the headers, in case the start was later still.
+    const auto bound = [pReply]() { pReply->setReadBufferSize(kReadAheadBytes); };
+    bound();
+    QMetaObject::invokeMethod(&loop, bound, Qt::QueuedConnection);
+    QObject::connect(pReply, &QNetworkReply::metaDataChanged, &loop, bound);
     QObject::connect(&manager, &QNetworkAccessManager::finished, &loop, &QEventLoop::quit);
     QByteArray received;
-    const QMetaObject::Connection reading =
-        QObject::connect(pReply, &QNetworkReply::readyRead, &loop, [&]() { Drain(pReply, received); });
+    // With its read-ahead bounded, a reply whose body cannot be taken would wait for ever.
+    const QMetaObject::Connection reading = QObject::connect(pReply, &QNetworkReply::readyRead, &loop, [&]() {
+        if (!Drain(pReply, received))
+            pReply->abort();
+    });
 
     QTimer timer;
     QTimer timer1;
+    bool timerFired = false;
     // Only the progress form reads the clock.
     const QDateTime currentDateTime = progress ? QDateTime::currentDateTime() : QDateTime();
     if (timeout > 0)
@@ -139,11 +161,22 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
         timer.setSingleShot(true);
         QObject::connect(
             &timer, &QTimer::timeout, &timer,
-            [&]() {
-                loop.quit();
-                timer.stop();
+            [&]()
+            {
+                timerFired = true;
                 timer1.stop();
-                RecordTimeout();
+                // Decided after the events already queued: a reply whose end is among them
+                // has completed (the service did the work), and is not a time-out.
+                QMetaObject::invokeMethod(
+                    &loop,
+                    [&]()
+                    {
+                        if (pReply->isFinished())
+                            return;
+                        loop.quit();
+                        RecordTimeout();
+                    },
+                    Qt::QueuedConnection);
             },
             Qt::DirectConnection);
         timer.start(timeout);
@@ -172,15 +205,17 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     timer1.disconnect();
     QObject::disconnect(reading);
 
-    // Decided by the timer alone: a reply finishing in the same pass still counts as timed out.
-    const bool timedOut = timeout > 0 && !timer.isActive();
+    // A reply that finished in the same pass as its time-out counts as completed.
+    const bool timedOut = timerFired && !pReply->isFinished();
     if (timedOut)
     {
         pReply->abort();
         pReply->close();
         if (CVesperApi::IsLogging())
         {
-            CVesperApi::DoWriteLog(ELT_Log_Common, QString::fromUtf8("BlockAccess地址: %1").arg(url));
+            CVesperApi::DoWriteLog(
+                ELT_Log_Common,
+                QString::fromUtf8("BlockAccess地址: %1").arg(FileAccess::AddressWithoutPassword(url)));
             CVesperApi::DoWriteLog(ELT_Log_Common,
                                    QString::fromUtf8("BlockAccess参数: %1").arg(QString::fromUtf8(params)));
         }
@@ -191,13 +226,22 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     }
 
     reply.err = pReply->error();
-    reply.errString = pReply->errorString();
+    reply.errString = FileAccess::ErrorTextWithoutPassword(pReply->errorString(), qurl, url);
     reply.statusCode = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     Drain(pReply, received);
     reply.bytes = received;
     if (pReply->bytesAvailable() > 0)
         reply.bytes += pReply->readAll();
     reply.header = pReply->header(QNetworkRequest::ContentLengthHeader);
+    // Now and then Qt hands over a body that a closed connection cut short as if complete:
+    // fewer bytes than announced is the error it reports the other times.
+    bool bLength = false;
+    const qlonglong nAnnounced = reply.header.toLongLong(&bLength);
+    if (mode != Head && reply.err == QNetworkReply::NoError && bLength && reply.bytes.size() < nAnnounced)
+    {
+        reply.err = QNetworkReply::RemoteHostClosedError;
+        reply.errString = QStringLiteral("Connection closed");
+    }
     if (!progress)
     {
         pReply->abort();

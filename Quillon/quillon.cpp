@@ -9,10 +9,15 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <atomic>
+#include <mutex>
+
 namespace
 {
-bool g_bInited = false;
-CHttpInterface* g_phttp = nullptr;
+// Written once by the start-up below, read by every export from any thread.
+std::atomic<bool> g_bInited{false};
+std::atomic<CHttpInterface*> g_phttp{nullptr};
+std::once_flag g_startOnce;
 
 #if defined(Q_OS_WIN)
 const char* const kLogLibraryFile = "/Vesperd.dll";
@@ -31,14 +36,19 @@ void LoadVesperAPI()
 
 void OnInit()
 {
-    g_bInited = true;
     LoadVesperAPI();
     g_phttp = new CHttpInterface(nullptr);
+    g_bInited = true;
 }
 
 bool Started()
 {
     return g_bInited && g_phttp;
+}
+
+CHttpInterface* Client()
+{
+    return g_phttp.load();
 }
 
 // Every wait for the network runs a local event loop, and the log library is looked for
@@ -49,6 +59,17 @@ bool HostReady()
     if (QCoreApplication::instance())
         return true;
     LastError::SetErrorInfo(QString::fromUtf8("未创建Qt应用程序对象!"), ERV_FAIL, QString(), 200);
+    return false;
+}
+
+// The same check for the Qt FTP uploads, which report through their result and the log
+// only and so leave the last-error store alone; the log line is the one above.
+bool HostReadyForFtp()
+{
+    if (QCoreApplication::instance())
+        return true;
+    CVesperApi::DoWriteLog(ELT_Log_Error,
+                           QString::fromUtf8("错误码：1，StatusCode: 200，未创建Qt应用程序对象!"));
     return false;
 }
 
@@ -88,11 +109,11 @@ QUILLON_API int DBInit(const char* lpUrl)
         // Checked before start-up, so that a host that creates its application later can still start.
         if (!HostReady())
             return int(ERV_FAIL);
-        if (!g_bInited)
-            OnInit();
-        if (!g_phttp)
+        // Threads that call at once start the module once; the others wait for it.
+        std::call_once(g_startOnce, OnInit);
+        if (!Started())
             return -1;
-        return g_phttp->SetDBUrl(FromUtf8(lpUrl)) == 0 ? 0 : 1;
+        return Client()->SetDBUrl(FromUtf8(lpUrl)) == 0 ? 0 : 1;
     });
 }
 
@@ -101,7 +122,7 @@ QUILLON_API int SetHttpTimeOut(int nTimeout)
     return Guarded(int(ERV_FAIL), [&]() {
         if (!Started())
             return -1;
-        return g_phttp->SetHttpTimeOut(nTimeout) != 0 ? 1 : 0;
+        return Client()->SetHttpTimeOut(nTimeout) != 0 ? 1 : 0;
     });
 }
 
@@ -124,7 +145,7 @@ QUILLON_API int DBGetServerList(char* pszList, int nSize)
     return Guarded(int(ERV_FAIL), [&]() {
         if (const int nGuard = ServiceGuard())
             return nGuard;
-        return g_phttp->GetSerList(pszList, nSize);
+        return Client()->GetSerList(pszList, nSize);
     });
 }
 
@@ -133,7 +154,7 @@ QUILLON_API int DBGetServerInfo(const char* pSerid, const char* pszUserToken, ch
     return Guarded(int(ERV_FAIL), [&]() {
         if (const int nGuard = ServiceGuard())
             return nGuard;
-        return g_phttp->GetServerInfo(pSerid, pszUserToken, pServerInfo, nSize);
+        return Client()->GetServerInfo(pSerid, pszUserToken, pServerInfo, nSize);
     });
 }
 
@@ -142,7 +163,7 @@ QUILLON_API int DBGetChannelList(const char* pSerid, char* pszList, int nSize)
     return Guarded(int(ERV_FAIL), [&]() {
         if (const int nGuard = ServiceGuard())
             return nGuard;
-        return g_phttp->GetChannelList(FromUtf8(pSerid), pszList, nSize);
+        return Client()->GetChannelList(FromUtf8(pSerid), pszList, nSize);
     });
 }
 
@@ -151,7 +172,7 @@ QUILLON_API int DoGetDBInfo(const char* strSerid, const char* strtoken, char* pD
     return Guarded(int(ERV_FAIL), [&]() {
         if (const int nGuard = ServiceGuard())
             return nGuard;
-        return g_phttp->GetDBInfo(FromUtf8(strSerid), FromUtf8(strtoken), pDBInfo, nsize);
+        return Client()->GetDBInfo(FromUtf8(strSerid), FromUtf8(strtoken), pDBInfo, nsize);
     });
 }
 
@@ -160,7 +181,7 @@ QUILLON_API int DBLogin(const char* pLocalIP, const char* pSerid, const char* CT
     return Guarded(int(ERV_FAIL), [&]() {
         if (const int nGuard = ServiceGuard())
             return nGuard;
-        return g_phttp->Login(FromUtf8(pLocalIP), FromUtf8(pSerid), FromUtf8(CType), pszUserToken, nSize);
+        return Client()->Login(FromUtf8(pLocalIP), FromUtf8(pSerid), FromUtf8(CType), pszUserToken, nSize);
     });
 }
 
@@ -176,8 +197,8 @@ QUILLON_API int DBDoInterfaceEx(const char* strSerid, const char* strtype, const
     return Guarded(int(ERV_FAIL), [&]() {
         if (const int nGuard = ServiceGuard())
             return nGuard;
-        return g_phttp->DBDoInterface(FromUtf8(strSerid), FromUtf8(strtype), FromUtf8(strtoken), nOperatorType,
-                                      strParamXml, strRetXml, nSize, sync);
+        return Client()->DBDoInterface(FromUtf8(strSerid), FromUtf8(strtype), FromUtf8(strtoken),
+                                       nOperatorType, strParamXml, strRetXml, nSize, sync);
     });
 }
 
@@ -188,9 +209,9 @@ QUILLON_API int DBDoProgressInterface(const char* strSerid, const char* strtype,
     return Guarded(int(ERV_FAIL), [&]() {
         if (const int nGuard = ServiceGuard())
             return nGuard;
-        return g_phttp->DBDoProgressInterface(FromUtf8(strSerid), FromUtf8(strtype), FromUtf8(strtoken),
-                                              nOperatorType, strParamXml, strRetXml, nSize, progress,
-                                              showprogress);
+        return Client()->DBDoProgressInterface(FromUtf8(strSerid), FromUtf8(strtype), FromUtf8(strtoken),
+                                               nOperatorType, strParamXml, strRetXml, nSize, progress,
+                                               showprogress);
     });
 }
 
@@ -211,17 +232,22 @@ QUILLON_API int64_t DoGetHttpFileContent(const char* pHttAddr, char* pszContent,
 
 QUILLON_API int DoUploadFtpFile(const char* pszLocalFilePath, const char* pszFtpFilePath)
 {
-    return Guarded(int(ERV_FAIL), [&]() {
-        return HostReady() ? FileAccess::UploadFtpFile(pszLocalFilePath, pszFtpFilePath) : int(ERV_FAIL);
-    });
+    return Guarded(int(ERV_FAIL),
+                   [&]() {
+                       return HostReadyForFtp() ? FileAccess::UploadFtpFile(pszLocalFilePath, pszFtpFilePath)
+                                                : int(ERV_FAIL);
+                   });
 }
 
 QUILLON_API int DoUploadFtpFileContent(const char* pszFileContent, int nSize, const char* pszFtpFilePath)
 {
-    return Guarded(int(ERV_FAIL), [&]() {
-        return HostReady() ? FileAccess::UploadFtpFileContent(pszFileContent, nSize, pszFtpFilePath)
-                           : int(ERV_FAIL);
-    });
+    return Guarded(int(ERV_FAIL),
+                   [&]()
+                   {
+                       return HostReadyForFtp()
+                                  ? FileAccess::UploadFtpFileContent(pszFileContent, nSize, pszFtpFilePath)
+                                  : int(ERV_FAIL);
+                   });
 }
 
 QUILLON_API int DoCurlDeleteFtpFile(const char* user, const char* pwd, const char* pszFtpFile)

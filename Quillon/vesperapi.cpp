@@ -2,6 +2,7 @@
 
 #include <QLibrary>
 
+std::mutex CVesperApi::sm_mutex;
 QLibrary* CVesperApi::sm_pLib = nullptr;
 FunDoInitial CVesperApi::fnDoInitial = nullptr;
 FunDoWriteLog CVesperApi::fnDoWriteLog = nullptr;
@@ -10,6 +11,7 @@ QString CVesperApi::sm_strLogName;
 
 bool CVesperApi::Load(const QString& file)
 {
+    const std::lock_guard<std::mutex> lock(sm_mutex);
     if (sm_pLib)
         return true;
     sm_pLib = new QLibrary(file);
@@ -23,6 +25,7 @@ bool CVesperApi::Load(const QString& file)
 
 bool CVesperApi::UnLoad()
 {
+    const std::lock_guard<std::mutex> lock(sm_mutex);
     if (!sm_pLib)
         return false;
     sm_pLib->unload();
@@ -34,29 +37,47 @@ bool CVesperApi::UnLoad()
     return true;
 }
 
+bool CVesperApi::IsLogging()
+{
+    const std::lock_guard<std::mutex> lock(sm_mutex);
+    return fnDoWriteLog != nullptr;
+}
+
 int CVesperApi::DoInitial(const QString& logName)
 {
+    const QByteArray name = logName.toUtf8();
+    const std::lock_guard<std::mutex> lock(sm_mutex);
     sm_strLogName = logName;
     if (!fnDoInitial)
         return -1;
-    return fnDoInitial(logName.toUtf8().constData());
+    return fnDoInitial(name.constData());
 }
 
 int CVesperApi::DoWriteLog(int nLogType, const QString& strLog)
 {
-    return DoWriteLogEx(sm_strLogName, nLogType, strLog);
+    const QByteArray text = strLog.toUtf8();
+    const std::lock_guard<std::mutex> lock(sm_mutex);
+    if (!fnDoWriteLog)
+        return -1;
+    return fnDoWriteLog(sm_strLogName.toUtf8().constData(), nLogType, text.constData());
 }
 
 int CVesperApi::DoWriteLogEx(const QString& strLogName, int nLogType, const QString& strLog)
 {
+    const QByteArray name = strLogName.toUtf8();
+    const QByteArray text = strLog.toUtf8();
+    const std::lock_guard<std::mutex> lock(sm_mutex);
     if (!fnDoWriteLog)
         return -1;
-    return fnDoWriteLog(strLogName.toUtf8().constData(), nLogType, strLog.toUtf8().constData());
+    return fnDoWriteLog(name.constData(), nLogType, text.constData());
 }
 
 int CVesperApi::DoWriteFileLog(const QString& strLogFilePath, const QString& strLog)
 {
+    const QByteArray path = strLogFilePath.toUtf8();
+    const QByteArray text = strLog.toUtf8();
+    const std::lock_guard<std::mutex> lock(sm_mutex);
     if (!fnDoWriteFileLog)
         return -1;
-    return fnDoWriteFileLog(strLogFilePath.toUtf8().constData(), strLog.toUtf8().constData());
+    return fnDoWriteFileLog(path.constData(), text.constData());
 }

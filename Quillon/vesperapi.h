@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <mutex>
+
 class QLibrary;
 
 enum enLogType
@@ -20,7 +22,9 @@ typedef int (*FunDoInitial)(const char* name);
 typedef int (*FunDoWriteLog)(const char* name, int level, const char* text);
 typedef int (*FunDoWriteFileLog)(const char* path, const char* text);
 
-// Facade of the in-house log library, loaded at run time; silent when absent.
+// Facade of the in-house log library, loaded at run time; silent when absent. Calls from
+// any thread: the entry points and the log name are read under one lock, and the library
+// is called under it too, since nothing says it takes lines from two threads at once.
 class CVesperApi
 {
 public:
@@ -33,11 +37,12 @@ public:
 
     // True when a line handed to DoWriteLog reaches the log library; callers use it
     // to skip building lines that would be dropped anyway.
-    static bool IsLogging() { return fnDoWriteLog != nullptr; }
+    static bool IsLogging();
 
 private:
     CVesperApi() = delete;
 
+    static std::mutex sm_mutex;
     static QLibrary* sm_pLib;
     static FunDoInitial fnDoInitial;
     static FunDoWriteLog fnDoWriteLog;

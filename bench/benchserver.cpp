@@ -2,13 +2,17 @@
 
 #include "answers.h"
 
+#include <httplib.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -16,7 +20,11 @@
 // one send(): the fastest a local service can be, so that what the clients do dominates.
 namespace
 {
+// With its charset the type is not one that cpp-httplib compresses: both clients get the
+// same bytes (Qt asks for gzip, libcurl does not).
 const char* const kJson = "application/json;charset=utf-8";
+// What the chunked server writes at a time.
+const size_t kPiece = 16 * 1024;
 
 bool SendAll(int fd, const char* p, size_t n)
 {
@@ -165,4 +173,43 @@ const std::string& BenchServer::answer(size_t nBytes)
     if (!slot)
         slot.reset(new std::string(MakeAnswer(nBytes)));
     return *slot;
+}
+
+ChunkedServer::ChunkedServer(BenchServer& answers) : m_server(new httplib::Server)
+{
+    m_server->Get("/getserverlist", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("[{\"id\":\"svc\"}]", kJson);
+    });
+    m_server->Post("/svc/small/.*", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(kSmallAnswer, kJson);
+    });
+    m_server->Post(R"(/svc/(\d+)/.*)", [&answers](const httplib::Request& req, httplib::Response& res) {
+        const std::string* body = &answers.answer(std::stoul(req.matches[1]));
+        res.set_chunked_content_provider(kJson, [body](size_t offset, httplib::DataSink& sink) {
+            const size_t n = std::min(kPiece, body->size() - offset);
+            if (n == 0)
+                sink.done();
+            else
+                sink.write(body->data() + offset, n);
+            return true;
+        });
+    });
+    m_port = m_server->bind_to_any_port("127.0.0.1");
+    if (m_port <= 0)
+        throw std::runtime_error("bind");
+    m_thread.reset(new std::thread([this]() { m_server->listen_after_bind(); }));
+    // stop() is a no-op until the accept loop runs.
+    while (!m_server->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+ChunkedServer::~ChunkedServer()
+{
+    m_server->stop();
+    m_thread->join();
+}
+
+std::string ChunkedServer::url() const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port) + "/";
 }

@@ -9,6 +9,11 @@
 #include <string>
 #include <thread>
 
+namespace httplib
+{
+class Server;
+}
+
 // The service on 127.0.0.1 for the benchmarks: "getserverlist" for DBInit, the small answer
 // at svc/small/<operation>, and an answer of N bytes at svc/<N>/<operation>. Every answer
 // closes its connection, as each request of the clients opens a new one.
@@ -34,6 +39,25 @@ private:
     int m_port = 0;
     std::mutex m_mutex;
     std::map<size_t, std::unique_ptr<std::string>> m_answers;
+};
+
+// The same service as a cpp-httplib server that writes each answer as it goes, in pieces,
+// as most services do: the body comes chunked, without a length, at the server's pace.
+class ChunkedServer
+{
+public:
+    // Serves the answers of `answers`, which must outlive it.
+    explicit ChunkedServer(BenchServer& answers);
+    ~ChunkedServer();
+    ChunkedServer(const ChunkedServer&) = delete;
+    ChunkedServer& operator=(const ChunkedServer&) = delete;
+
+    std::string url() const;
+
+private:
+    std::unique_ptr<httplib::Server> m_server;
+    std::unique_ptr<std::thread> m_thread;
+    int m_port = 0;
 };
 
 #endif

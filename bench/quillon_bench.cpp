@@ -21,6 +21,7 @@
 #include <curl/curl.h>
 #include <simdjson.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +47,7 @@ namespace
 const size_t kMiB = 1024 * 1024;
 
 BenchServer* g_server = nullptr;
+ChunkedServer* g_chunked = nullptr;
 bool g_short = false;
 
 std::vector<size_t> LargeSizes()
@@ -166,6 +168,36 @@ void SmallQt(benchmark::State& state, bool bShared)
 
 // ---- Large answers, each in a runner process of its own ----------------------------------
 
+size_t AppendHeader(char* data, size_t size, size_t count, void* user)
+{
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+// Whether the chunked server sends an answer as Qt asks for it (gzip accepted) in chunks and
+// uncompressed, so that both clients read the same bytes at the server's pace.
+bool ChunksUncompressed()
+{
+    std::string headers, body;
+    CURL* curl = curl_easy_init();
+    curl_slist* list = curl_slist_append(nullptr, "Accept-Encoding: gzip, deflate");
+    const std::string url = g_chunked->url() + "svc/65536/Select";
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, kSmallRequest);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, AppendHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendToBuffer);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_slist_free_all(list);
+    curl_easy_cleanup(curl);
+    for (char& c : headers)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return rc == CURLE_OK && headers.find("transfer-encoding: chunked") != std::string::npos &&
+           headers.find("content-encoding") == std::string::npos && body == g_server->answer(65536);
+}
+
 struct RunnerResult
 {
     bool ok = false;
@@ -175,10 +207,18 @@ struct RunnerResult
     std::string error;
 };
 
-RunnerResult RunRunner(const std::string& mode, size_t nBytes)
+// The two services a large answer comes from.
+enum Pace
+{
+    OnePiece, // the whole body in one send, with its length
+    Chunked   // cpp-httplib writing it in pieces as it goes, without a length
+};
+
+RunnerResult RunRunner(const std::string& mode, Pace pace, size_t nBytes)
 {
     RunnerResult r;
-    const std::string command = std::string("'") + QUILLON_BENCH_RUNNER + "' " + mode + " '" + g_server->url() + "' " +
+    const std::string base = pace == Chunked ? g_chunked->url() : g_server->url();
+    const std::string command = std::string("'") + QUILLON_BENCH_RUNNER + "' " + mode + " '" + base + "' " +
                                 std::to_string(nBytes) + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
@@ -205,14 +245,14 @@ RunnerResult RunRunner(const std::string& mode, size_t nBytes)
     return r;
 }
 
-void Large(benchmark::State& state, const std::string& mode, size_t nBytes)
+void Large(benchmark::State& state, const std::string& mode, Pace pace, size_t nBytes)
 {
     const std::string& answer = g_server->answer(nBytes);
     const unsigned long long expected = Checksum(answer.data(), answer.size());
     double above = 0;
     for (auto _ : state)
     {
-        const RunnerResult r = RunRunner(mode, nBytes);
+        const RunnerResult r = RunRunner(mode, pace, nBytes);
         if (!r.ok)
         {
             state.SkipWithError(r.error.c_str());
@@ -313,6 +353,11 @@ std::string SizeName(size_t nBytes)
     return std::to_string(nBytes / 1024) + "KiB";
 }
 
+std::string LargeName(Pace pace)
+{
+    return pace == Chunked ? "LargeAnswerChunked" : "LargeAnswer";
+}
+
 void Register()
 {
     benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark("SmallRoundTrip/Quillon", SmallQuillon);
@@ -334,14 +379,17 @@ void Register()
     for (const size_t n : LargeSizes())
     {
         const int iterations = g_short ? 1 : n <= kMiB ? 10 : n <= 16 * kMiB ? 5 : 3;
-        for (const char* mode : {"Quillon", "libcurl"})
+        for (const Pace pace : {OnePiece, Chunked})
         {
-            const std::string m = std::strcmp(mode, "Quillon") == 0 ? "quillon" : "curl";
-            benchmark::RegisterBenchmark(("LargeAnswer/" + std::string(mode) + "/" + SizeName(n)).c_str(),
-                                         [m, n](benchmark::State& s) { Large(s, m, n); })
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond)
-                ->Iterations(iterations);
+            for (const char* mode : {"Quillon", "libcurl"})
+            {
+                const std::string m = std::strcmp(mode, "Quillon") == 0 ? "quillon" : "curl";
+                benchmark::RegisterBenchmark((LargeName(pace) + "/" + mode + "/" + SizeName(n)).c_str(),
+                                             [m, pace, n](benchmark::State& s) { Large(s, m, pace, n); })
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond)
+                    ->Iterations(iterations);
+            }
         }
     }
 
@@ -503,24 +551,28 @@ void PrintTable(const Collector& c)
                 << "x | - | not allowed: a manager per call |\n";
         }
     }
-    for (const size_t n : LargeSizes())
+    for (const Pace pace : {OnePiece, Chunked})
     {
-        const Figure* q = get("LargeAnswer/Quillon/" + SizeName(n));
-        const Figure* r = get("LargeAnswer/libcurl/" + SizeName(n));
-        if (!q || !r)
-            continue;
-        const bool bGoal = n >= 64 * kMiB;
-        const double ratio = q->seconds / r->seconds;
-        out << "| " << SizeName(n) << " answer, wall (ms) | " << Fixed(q->seconds * 1e3, 0) << " | "
-            << Fixed(r->seconds * 1e3, 0) << " | " << Fixed(ratio, 2) << "x | " << (bGoal ? "<= 2x" : "-") << " | "
-            << (bGoal ? Distance(ratio, 2, true) : "-") << " |\n";
-        const double answerMiB = static_cast<double>(n) / kMiB;
-        const double qa = q->counters.count("above_buffer_MiB") ? q->counters.at("above_buffer_MiB") : 0;
-        const double ra = r->counters.count("above_buffer_MiB") ? r->counters.at("above_buffer_MiB") : 0;
-        out << "| " << SizeName(n) << " answer, peak above the buffer (MiB) | " << Fixed(qa, 1) << " (" << Fixed(qa / answerMiB, 2)
-            << "x answer) | " << Fixed(ra, 1) << " (" << Fixed(ra / answerMiB, 2) << "x) | "
-            << (ra > 0 ? Fixed(qa / ra, 2) + "x" : "-") << " | " << (bGoal ? "<= 2x answer" : "-") << " | "
-            << (bGoal ? Distance(qa / answerMiB, 2, true) : "-") << " |\n";
+        const std::string served = pace == Chunked ? " answer in chunks" : " answer";
+        for (const size_t n : LargeSizes())
+        {
+            const Figure* q = get(LargeName(pace) + "/Quillon/" + SizeName(n));
+            const Figure* r = get(LargeName(pace) + "/libcurl/" + SizeName(n));
+            if (!q || !r)
+                continue;
+            const bool bGoal = n >= 64 * kMiB;
+            const double ratio = q->seconds / r->seconds;
+            out << "| " << SizeName(n) << served << ", wall (ms) | " << Fixed(q->seconds * 1e3, 0) << " | "
+                << Fixed(r->seconds * 1e3, 0) << " | " << Fixed(ratio, 2) << "x | " << (bGoal ? "<= 1.1x" : "-")
+                << " | " << (bGoal ? Distance(ratio, 1.1, true) : "-") << " |\n";
+            const double answerMiB = static_cast<double>(n) / kMiB;
+            const double qa = q->counters.count("above_buffer_MiB") ? q->counters.at("above_buffer_MiB") : 0;
+            const double ra = r->counters.count("above_buffer_MiB") ? r->counters.at("above_buffer_MiB") : 0;
+            out << "| " << SizeName(n) << served << ", peak above the buffer (MiB) | " << Fixed(qa, 1) << " ("
+                << Fixed(qa / answerMiB, 2) << "x answer) | " << Fixed(ra, 1) << " (" << Fixed(ra / answerMiB, 2)
+                << "x) | " << (ra > 0 ? Fixed(qa / ra, 2) + "x" : "-") << " | " << (bGoal ? "<= 1.25x answer" : "-")
+                << " | " << (bGoal ? Distance(qa / answerMiB, 1.25, true) : "-") << " |\n";
+        }
     }
     for (const size_t n : LargeSizes())
     {
@@ -531,8 +583,8 @@ void PrintTable(const Collector& c)
         const bool bGoal = n >= 16 * kMiB;
         const double mq = q->bytesPerSecond / 1e6, mr = r->bytesPerSecond / 1e6;
         out << "| judging a " << SizeName(n) << " answer (MB/s) | " << Fixed(mq, 0) << " | " << Fixed(mr, 0) << " | "
-            << Fixed(mq / mr, 1) << "x faster | " << (bGoal ? ">= 1000 MB/s" : "-") << " | "
-            << (bGoal ? Distance(mq, 1000, false) : "-") << " |\n";
+            << Fixed(mq / mr, 1) << "x faster | " << (bGoal ? ">= 3000 MB/s" : "-") << " | "
+            << (bGoal ? Distance(mq, 3000, false) : "-") << " |\n";
     }
     for (const auto& f : c.figures)
     {
@@ -572,12 +624,19 @@ int main(int argc, char** argv)
     curl_global_init(CURL_GLOBAL_DEFAULT);
     BenchServer server;
     g_server = &server;
+    ChunkedServer chunked(server);
+    g_chunked = &chunked;
     if (DBInit(server.url().c_str()) != 0)
     {
         std::fprintf(stderr, "DBInit against the loopback service failed\n");
         return 1;
     }
     SetHttpTimeOut(600000);
+    if (!ChunksUncompressed())
+    {
+        std::fprintf(stderr, "the chunked service does not send answers in plain chunks\n");
+        return 1;
+    }
     // Answers made before anything is timed.
     for (const size_t n : LargeSizes())
         server.answer(n);

@@ -5,8 +5,10 @@
 #   2. every libFuzzer program of fuzz/ built with clang, in build-fuzz, run from its
 #      seed corpus for QUILLON_FUZZ_SECONDS (default 60) each, all at once;
 #   3. a shorter soak under valgrind's memcheck on the normal build (build): no definite
-#      leak, no invalid access.
-# Usage: scripts/hardening.sh [asan] [fuzz] [valgrind]   (no argument: all three)
+#      leak, no invalid access;
+#   4. the test suite built with ThreadSanitizer (build-tsan), the threaded tests at their
+#      full count: any report fails it.
+# Usage: scripts/hardening.sh [asan] [fuzz] [valgrind] [tsan]   (no argument: all four)
 # QUILLON_BUILD_PREFIX (default "build") names the build directories.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +19,7 @@ quillon_install_missing clang libclang-rt-14-dev valgrind
 prefix=${QUILLON_BUILD_PREFIX:-build}
 fuzz_seconds=${QUILLON_FUZZ_SECONDS:-60}
 steps=("$@")
-[ ${#steps[@]} -eq 0 ] && steps=(asan fuzz valgrind)
+[ ${#steps[@]} -eq 0 ] && steps=(asan fuzz valgrind tsan)
 jobs=$(nproc)
 
 # ":suppressions=FILE" for a committed suppression file of that tool, if there is one.
@@ -96,11 +98,24 @@ run_valgrind() {
         "$bin" --gtest_filter='SoakTest.*'
 }
 
+run_tsan() {
+    local dir=$prefix-tsan
+    echo "== Test suite under ThreadSanitizer ($dir)"
+    quillon_build "$dir" -DQUILLON_SANITIZE=thread
+    # Qt is not built with ThreadSanitizer: its own synchronisation is invisible, so the
+    # memory accesses of the C library calls it makes (memcpy, free) are not judged;
+    # everything our code does, and every lock it takes, is. Remaining reports inside Qt
+    # are listed with their reasons in tests/sanitizers/tsan.supp.
+    export TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1$(suppressions tsan)"
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900
+}
+
 for step in "${steps[@]}"; do
     case $step in
     asan) run_asan ;;
     fuzz) run_fuzz ;;
     valgrind) run_valgrind ;;
+    tsan) run_tsan ;;
     *) echo "unknown step: $step" >&2; exit 2 ;;
     esac
 done

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -994,9 +995,16 @@ TEST_F(DevServiceTest, LogsOneLinePerRequestAndNeverTheToken)
         if (peer == "127.0.0.1")
             lines.push_back(path + " " + status);
     }
-    const std::vector<std::string> expected = {"/demo/desktop/login 200",  "/demo/desktop/Select 200",
-                                               "/demo/desktop/Select 200", "/demo/info/ 200",
-                                               "/nowhere 404",             "/demo/web/login 200"};
+    // Each request has a connection and a server thread of its own, which writes its line after
+    // the answer has gone: two lines may come out in either order, so they are compared sorted.
+    std::vector<std::string> expected = {"/demo/desktop/login 200",
+                                         "/demo/desktop/Select 200",
+                                         "/demo/desktop/Select 200",
+                                         "/demo/info/ 200",
+                                         "/nowhere 404",
+                                         "/demo/web/login 200"};
+    std::sort(expected.begin(), expected.end());
+    std::sort(lines.begin(), lines.end());
     EXPECT_EQ(expected, lines) << log;
     EXPECT_NE(std::string::npos, log.find("/demo/desktop/Select 200 code=1010")) << log;
 }

@@ -3,16 +3,20 @@
 // driven through the exports against loopback fixtures), and every example runs.
 #include "exportfixture.h"
 #include "ftpserver.h"
+#include "rawserver.h"
 #include "secrets.h"
+#include "testcerts.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -239,9 +243,20 @@ bool matches(const Row& row, const Observation& o)
     return false;
 }
 
+FakeService::TlsFiles identity(const std::string& name)
+{
+    return {testcerts::path(name + ".pem"), testcerts::path(name + ".key")};
+}
+
 class Driver
 {
 public:
+    ~Driver()
+    {
+        if (m_trusting)
+            QSslConfiguration::setDefaultConfiguration(m_original);
+    }
+
     // Observes one call; the log library must be loaded (a DBInit ran) to see what it logged.
     void observe(const std::string& label, const std::function<long long()>& call)
     {
@@ -291,13 +306,70 @@ public:
         return *m_ftp;
     }
 
+    // Cuts short the body of every answer but the one bindShortBody() asks for.
+    RawServer& shortBody()
+    {
+        if (!m_shortBody)
+            m_shortBody.reset(new RawServer(
+                [this](RawServer::Connection& c)
+                {
+                    if (c.readRequest().empty())
+                        return;
+                    if (m_answerWhole.exchange(false))
+                        c.send(RawServer::answer(200, "{\"code\":0,\"data\":[]}"));
+                    else
+                        c.send("HTTP/1.1 200 OK\r\nContent-Type: application/json;charset=utf-8\r\n"
+                               "Content-Length: 100\r\n\r\n{\"code\":0,");
+                }));
+        return *m_shortBody;
+    }
+    // Binds the module to shortBody(), whose answer to the probe alone is whole.
+    void bindShortBody()
+    {
+        m_answerWhole = true;
+        ASSERT_EQ(0, DBInit(shortBody().url().c_str()));
+    }
+
+    // An HTTPS service with a certificate of the test CA, which trustTestCa() adds as a host would.
+    FakeService& tls()
+    {
+        if (!m_tls)
+        {
+            EXPECT_FALSE(testcerts::folder().empty()) << "no test certificates";
+            m_tls.reset(new FakeService(identity("good")));
+            m_tls->route("GET", "/getserverlist", 200, "{\"code\":0,\"data\":[]}");
+        }
+        return *m_tls;
+    }
+    void trustTestCa()
+    {
+        if (m_trusting)
+            return;
+        m_original = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration config = m_original;
+        config.setCaCertificates(
+            QSslConfiguration::systemCaCertificates() +
+            QSslCertificate::fromPath(QString::fromStdString(testcerts::path("ca.pem"))));
+        QSslConfiguration::setDefaultConfiguration(config);
+        m_trusting = true;
+    }
+
     FakeService service;
     LogCapture log;
     std::vector<Observation> seen;
 
 private:
     std::unique_ptr<FtpServer> m_ftp;
+    // Before the server whose script reads it, so it outlives that server.
+    std::atomic<bool> m_answerWhole{false};
+    std::unique_ptr<RawServer> m_shortBody;
+    std::unique_ptr<FakeService> m_tls;
+    QSslConfiguration m_original;
+    bool m_trusting = false;
 };
+
+// The certificates a service may present that no call accepts.
+const char* const kRefusedCertificates[] = {"selfsigned", "wronghost", "expired"};
 
 using Drive = std::function<void(Driver&)>;
 
@@ -318,6 +390,25 @@ void exchangeFailures(Driver& d, const std::string& method, const std::string& p
     d.timeout(kShortTimeoutMs);
     d.observe("slow answer", call);
     d.timeout(10000);
+}
+
+// Faults of the peer itself, for a call that goes to the bound address: the module is bound to
+// the faulty peer for the call, then back to the fake service.
+void peerFailures(Driver& d, const std::function<long long()>& call)
+{
+    d.bindShortBody();
+    d.observe("body cut short", call);
+    d.trustTestCa();
+    ASSERT_EQ(0, DBInit(d.tls().url().c_str()));
+    for (const char* certificate : kRefusedCertificates)
+    {
+        ASSERT_TRUE(d.tls().presentCertificate(identity(certificate)));
+        const size_t before = d.tls().requestCount();
+        d.observe(certificate, call);
+        EXPECT_EQ(before, d.tls().requestCount()) << certificate << ": a request reached the service";
+    }
+    ASSERT_TRUE(d.tls().presentCertificate(identity("good")));
+    d.bind();
 }
 
 // Refusals of the service and faults in its answer, for login and the database operations.
@@ -358,6 +449,7 @@ Drive dbOperation(const DbCall& op)
         d.observe("dot type", [&] { return op("demo", ".", kToken, "{}", b.data(), b.size()); });
         const auto call = [&] { return op("demo", "desktop", kToken, "{}", b.data(), b.size()); };
         exchangeFailures(d, "POST", "/demo/desktop/Select", call);
+        peerFailures(d, call);
         answerFaults(d, "/demo/desktop/Select", call);
         d.service.route("POST", "/demo/desktop/Select", 200,
                         "{\"code\":0,\"data\":\"" + std::string(80, 'x') + "\"}");
@@ -381,6 +473,7 @@ Drive directoryQuery(const std::string& path,
         argumentChecks(d, b);
         const auto call = [&] { return q("demo", kToken, b.data(), b.size()); };
         exchangeFailures(d, "GET", path, call);
+        peerFailures(d, call);
         d.service.route("GET", path, 200, std::string(100, 'x'));
         d.observe("answer too large", call);
         d.service.route("GET", path, 200, "{\"code\":0}");
@@ -405,6 +498,11 @@ void curlFailures(Driver& d,
     d.observe("control character",
               [&] { return op(FtpServer::kUser, FtpServer::kPassword, ftp.address("a\r\nb")); });
     d.observe("CR LF in the user", [&] { return op("u\r\nDELE x", FtpServer::kPassword, ftp.address("f")); });
+    // Beyond Latin-1 such a character would go out as "?"; the server gets no connection at all.
+    const size_t before = ftp.connections();
+    d.observe("user beyond Latin-1", [&] { return op("用户", FtpServer::kPassword, ftp.address("f")); });
+    d.observe("password beyond Latin-1", [&] { return op(FtpServer::kUser, "pässwörd€", ftp.address("f")); });
+    EXPECT_EQ(before, ftp.connections());
     d.observe("refused connection",
               [&]
               {
@@ -419,6 +517,11 @@ const std::map<QString, Drive>& drivers()
         {"quillon",
          [](Driver& d)
          {
+             // First, while the store is empty: the FTP calls fail without recording.
+             const std::string ftp = "ftp://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/f";
+             d.observe("FTP without application object",
+                       [&] { return DoUploadFtpFileContent("abc", 3, ftp.c_str()); });
+             EXPECT_EQ(std::make_pair(0, std::string()), lastError()) << "an FTP call recorded";
              d.observe("no application object", [&] { return DBInit(d.service.url().c_str()); });
              ensureApp();
              d.bind();
@@ -435,6 +538,10 @@ const std::map<QString, Drive>& drivers()
          [](Driver& d)
          {
              d.bind();
+             // The program's secret watcher fails it should the password reach the log.
+             const std::string withLogin = "http://docs:" + secret("pw-docs-3c9a") +
+                                           "@127.0.0.1:" + std::to_string(d.service.port()) + "/";
+             d.observe("address with a login", [&] { return DBInit(withLogin.c_str()); });
              d.observe("blank address", [] { return DBInit("  "); });
              d.observe("refused probe",
                        [&] {
@@ -443,6 +550,14 @@ const std::map<QString, Drive>& drivers()
                        });
              exchangeFailures(d, "GET", "/other/getserverlist",
                               [&] { return DBInit(d.url("other").c_str()); });
+             d.observe("probe cut short", [&] { return DBInit((d.shortBody().url() + "cut/").c_str()); });
+             d.trustTestCa();
+             for (const char* certificate : kRefusedCertificates)
+             {
+                 ASSERT_TRUE(d.tls().presentCertificate(identity(certificate)));
+                 d.observe(certificate, [&] { return DBInit(d.tls().url().c_str()); });
+             }
+             EXPECT_EQ(0u, d.tls().requestCount()) << "a request reached the service";
          }},
         {"SetHttpTimeOut",
          [](Driver& d)
@@ -527,6 +642,7 @@ const std::map<QString, Drive>& drivers()
              d.observe("dot type", [&] { return DBLogin(nullptr, "demo", ".", b.data(), b.size()); });
              const auto call = [&] { return DBLogin(nullptr, "demo", "desktop", b.data(), b.size()); };
              exchangeFailures(d, "POST", "/demo/desktop/login", call);
+             peerFailures(d, call);
              answerFaults(d, "/demo/desktop/login", call);
              d.service.route("POST", "/demo/desktop/login", 200,
                              "{\"code\":0,\"token\":\"" + secret(std::string(80, 't')) + "\"}");
@@ -554,6 +670,9 @@ const std::map<QString, Drive>& drivers()
              d.observe("404 answer", [&] { return DoGetHttpFileSize(d.url("files/gone").c_str()); });
              d.service.route("GET", "/files/f", 200, "abc");
              d.observe("success", [&] { return DoGetHttpFileSize(d.url("files/f").c_str()); });
+             ASSERT_TRUE(d.tls().presentCertificate(identity("selfsigned")));
+             d.observe("untrusted certificate",
+                       [&] { return DoGetHttpFileSize((d.tls().url() + "files/f").c_str()); });
              // The fixed 10 s time-out, against a peer that never answers.
              SilentServer silent;
              d.observe("silent server",
@@ -579,6 +698,19 @@ const std::map<QString, Drive>& drivers()
              d.service.route("GET", "/files/f", 200, "abc");
              d.observe("success",
                        [&] { return DoGetHttpFileContent(d.url("files/f").c_str(), b.data(), b.size()); });
+             const std::string withLogin = "http://docs:" + secret("pw-docs-81e0") +
+                                           "@127.0.0.1:" + std::to_string(d.service.port()) + "/files/gone";
+             d.observe("address with a login",
+                       [&] { return DoGetHttpFileContent(withLogin.c_str(), b.data(), b.size()); });
+             d.observe("body cut short",
+                       [&] {
+                           return DoGetHttpFileContent((d.shortBody().url() + "files/f").c_str(), b.data(),
+                                                       b.size());
+                       });
+             ASSERT_TRUE(d.tls().presentCertificate(identity("selfsigned")));
+             d.observe(
+                 "untrusted certificate", [&]
+                 { return DoGetHttpFileContent((d.tls().url() + "files/f").c_str(), b.data(), b.size()); });
              SilentServer silent;
              d.observe("silent server",
                        [&]
@@ -903,11 +1035,12 @@ TEST_F(Example, FtpTransfers)
                                     ftp.address("out/report.csv").c_str());
         });
     EXPECT_EQ("date,total\n2026-12-24,42\n", ftp.read("out/report.csv"));
-    run(
-        [&] {
-            return remove_remote(FtpServer::kUser, FtpServer::kPassword,
-                                 ftp.address("out/report.csv").c_str());
-        });
+    // The delete prints nothing of its own: no directory listing reaches the host's output.
+    EXPECT_EQ("", run(
+                      [&] {
+                          return remove_remote(FtpServer::kUser, FtpServer::kPassword,
+                                               ftp.address("out/report.csv").c_str());
+                      }));
     EXPECT_FALSE(ftp.isFile("out/report.csv"));
 }
 

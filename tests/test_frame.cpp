@@ -2,6 +2,7 @@
 #include "fakeservice.h"
 #include "logcapture.h"
 #include "quillon.h"
+#include "secrets.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -125,5 +126,46 @@ TEST(FrameTest, ExportsSurviveNullArguments)
     EXPECT_EQ(-2, DBLogin(nullptr, nullptr, nullptr, nullptr, 0));
     EXPECT_EQ(-2, DBDoInterface(nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0));
     EXPECT_EQ(-2, DBDoProgressInterface(nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr));
+}
+
+// An address may carry a login ("http://user:password@host/"): its password reaches no log
+// line, on success, on failure or on a time-out, and the address is logged without it.
+TEST(FrameTest, PasswordsOfHttpAddressesNeverReachTheLog)
+{
+    const std::string password = secret("pw-http-4d1f9b");
+    const std::string token = secret("tk-frame-pw-6a02");
+    FakeService service;
+    service.route("GET", "/getserverlist", 200, "[]");
+    service.route("POST", "/s/c/Select", 200, "{\"code\":0}");
+    service.route("POST", "/s/c/Update", 200, "{\"code\":1010,\"message\":\"m\"}");
+    service.route("POST", "/slow/c/Select", 200, "{\"code\":0}", 2000);
+    service.route("GET", "/file", 200, "abc");
+    const std::string hostPort = "127.0.0.1:" + std::to_string(service.port());
+    const std::string withLogin = "http://quser:" + password + "@" + hostPort + "/";
+    const std::string shown = "http://quser@" + hostPort + "/";
+    LogCapture log;
+
+    ASSERT_EQ(0, DBInit(withLogin.c_str()));
+    EXPECT_TRUE(log.has(6, "初始化服务地址：" + shown)) << log.dump();
+    EXPECT_TRUE(log.has(6, "初始化成功：" + shown)) << log.dump();
+    Buffer buf(64);
+    EXPECT_EQ(0, DBDoInterface("s", "c", token.c_str(), 1, "{}", buf.data(), buf.size()));
+    // A service failure logs the address again; a 404 puts it into Qt's error text.
+    EXPECT_EQ(1010, DBDoInterface("s", "c", token.c_str(), 2, "{}", buf.data(), buf.size()));
+    EXPECT_TRUE(log.has(6, "DBDoInterface地址: " + shown + "s/c/Update")) << log.dump();
+    EXPECT_EQ(203, DBDoInterface("missing", "c", token.c_str(), 1, "{}", buf.data(), buf.size()));
+    Buffer list(64);
+    EXPECT_EQ(0, DBGetServerList(list.data(), list.size()));
+    ASSERT_EQ(1, SetHttpTimeOut(300));
+    EXPECT_EQ(-5, DBDoInterface("slow", "c", token.c_str(), 1, "{}", buf.data(), buf.size()));
+    EXPECT_EQ(1, DBInit((withLogin + "gone/").c_str()));
+
+    Buffer file(64);
+    EXPECT_EQ(3, DoGetHttpFileSize((withLogin + "file").c_str()));
+    EXPECT_EQ(3, DoGetHttpFileContent((withLogin + "file").c_str(), file.data(), file.size()));
+    EXPECT_EQ(0, DoGetHttpFileContent((withLogin + "nofile").c_str(), file.data(), file.size()));
+    EXPECT_TRUE(log.has(6, "获取网络文件大小: 地址为" + shown + "file")) << log.dump();
+
+    EXPECT_FALSE(log.anyContains(password)) << log.dump();
 }
 } // namespace

@@ -13,7 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 
@@ -29,6 +34,14 @@ protected:
     {
         return FileAccess::CurlUploadFtpFileContent(U, P, bytes.data(), static_cast<int>(bytes.size()),
                                                     server.address(remote).c_str());
+    }
+    // op 0: memory upload, 1: file upload (of path), 2: delete.
+    int runOperation(int op, const char* user, const char* pwd, const std::string& path)
+    {
+        const std::string address = server.address("a.txt");
+        return op == 0   ? FileAccess::CurlUploadFtpFileContent(user, pwd, "x", 1, address.c_str())
+               : op == 1 ? FileAccess::CurlUploadFtpFile(user, pwd, path.c_str(), address.c_str())
+                         : FileAccess::CurlDeleteFtpFile(user, pwd, address.c_str());
     }
     bool journalHas(const std::string& line) const
     {
@@ -196,6 +209,108 @@ TEST_F(CurlFtpTest, DeleteRemovesTheFile)
     EXPECT_FALSE(server.isFile("top.txt"));
 }
 
+// What reaches this process's standard output (descriptor 1) while it lives.
+class StandardOutputCapture
+{
+public:
+    StandardOutputCapture() : m_file(std::tmpfile())
+    {
+        std::fflush(stdout);
+        m_saved = ::dup(1);
+        ::dup2(::fileno(m_file), 1);
+    }
+    ~StandardOutputCapture() { finish(); }
+    std::string finish()
+    {
+        if (m_saved < 0)
+            return m_text;
+        std::fflush(stdout);
+        ::dup2(m_saved, 1);
+        ::close(m_saved);
+        m_saved = -1;
+        std::rewind(m_file);
+        char chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, m_file)) > 0;)
+            m_text.append(chunk, n);
+        std::fclose(m_file);
+        return m_text;
+    }
+
+private:
+    std::FILE* m_file;
+    int m_saved = -1;
+    std::string m_text;
+};
+
+// The delete sends its commands only: no listing crosses the network, so a big directory
+// cannot make it miss its time-out, and nothing is written to the host's standard output.
+TEST_F(CurlFtpTest, DeleteInABigDirectoryTransfersNoListingAndPrintsNothing)
+{
+    const std::string big = server.home() + "/big";
+    std::filesystem::create_directories(big);
+    for (int i = 0; i < 20000; ++i)
+        std::ofstream(big + "/entry-" + std::to_string(i) + ".txt");
+    server.write("big/target.txt", "x");
+
+    StandardOutputCapture out;
+    const int result = FileAccess::CurlDeleteFtpFile(U, P, server.address("big/target.txt").c_str());
+    const std::string printed = out.finish();
+    EXPECT_TRUE(printed.empty()) << printed.size() << " bytes, beginning " << printed.substr(0, 80);
+    EXPECT_EQ(0, result);
+    EXPECT_FALSE(server.isFile("big/target.txt"));
+    EXPECT_TRUE(server.isFile("big/entry-19999.txt"));
+    EXPECT_TRUE(journalHas("DELE target.txt"));
+    for (const std::string& line : server.journal())
+    {
+        for (const char* transfer : {"LIST", "NLST", "MLSD", "RETR", "PASV", "EPSV", "PORT", "EPRT"})
+            EXPECT_NE(0u, line.rfind(transfer, 0)) << line;
+    }
+}
+
+// "#" and "?" would begin a fragment or a query: every upload, through Qt or libcurl, stores
+// exactly the named file and never the shorter name before the mark; the delete removes it.
+TEST_F(CurlFtpTest, NamesWithHashOrQuestionMarkAreStoredWhole)
+{
+    const std::string path = localFile("f.txt", "from file");
+    struct Upload
+    {
+        const char* name;
+        std::function<int(const std::string& address)> run;
+        std::string stored;
+    };
+    const Upload uploads[] = {
+        {"curl memory",
+         [](const std::string& a) { return FileAccess::CurlUploadFtpFileContent(U, P, "mem", 3, a.c_str()); },
+         "mem"},
+        {"curl file",
+         [&](const std::string& a) { return FileAccess::CurlUploadFtpFile(U, P, path.c_str(), a.c_str()); },
+         "from file"},
+        {"Qt memory",
+         [](const std::string& a) { return FileAccess::UploadFtpFileContent("qt", 2, a.c_str()); }, "qt"},
+        {"Qt file", [&](const std::string& a) { return FileAccess::UploadFtpFile(path.c_str(), a.c_str()); },
+         "from file"},
+    };
+    for (const char* name : {"a#b.txt", "c?d.txt", "e#f?g#.txt"})
+    {
+        const std::string stem(name, std::strcspn(name, "#?"));
+        for (const Upload& u : uploads)
+        {
+            SCOPED_TRACE(std::string(u.name) + " to " + name);
+            server.write("dir/" + stem, "keep");
+            server.write(std::string("dir/") + name, "old");
+            const std::string address = u.name[0] == 'Q' ? server.addressWithLogin(std::string("dir/") + name)
+                                                         : server.address(std::string("dir/") + name);
+            EXPECT_EQ(0, u.run(address));
+            EXPECT_EQ(u.stored, server.read(std::string("dir/") + name));
+            EXPECT_EQ("keep", server.read("dir/" + stem));
+        }
+    }
+    ASSERT_EQ(0, FileAccess::CurlDeleteFtpFile(U, P, server.address("dir/a#b.txt").c_str()));
+    EXPECT_FALSE(server.isFile("dir/a#b.txt"));
+    EXPECT_TRUE(server.isFile("dir/a"));
+    EXPECT_TRUE(server.isFile("dir/c?d.txt"));
+}
+
 TEST_F(CurlFtpTest, RefusedOperationsReportBothCodes)
 {
     server.write("dir/kept.txt", "stay");
@@ -355,17 +470,39 @@ TEST_F(CurlFtpTest, ControlCharacterInTheLoginIsRefusedWithoutTraffic)
         for (int op = 0; op < 3; ++op)
         {
             log.clear();
-            const std::string address = server.address("a.txt");
-            const int got =
-                op == 0   ? FileAccess::CurlUploadFtpFileContent(c.user, c.pwd, "x", 1, address.c_str())
-                : op == 1 ? FileAccess::CurlUploadFtpFile(c.user, c.pwd, path.c_str(), address.c_str())
-                          : FileAccess::CurlDeleteFtpFile(c.user, c.pwd, address.c_str());
-            EXPECT_EQ(1, got);
+            EXPECT_EQ(1, runOperation(op, c.user, c.pwd, path));
             EXPECT_TRUE(log.has(ELT_Log_Error, "FTP用户名或密码含有控制字符，已拒绝")) << log.dump();
         }
     }
     EXPECT_EQ(0u, server.connections());
     EXPECT_EQ("keep me", server.read("victim.txt"));
+}
+
+// Sent as Latin-1, such a character would go out as '?': another login, or an obscure failure.
+TEST_F(CurlFtpTest, LoginBeyondLatin1IsRefusedWithoutTraffic)
+{
+    const std::string path = localFile("f.txt", "f");
+    struct Case
+    {
+        const char* user;
+        const char* pwd;
+        const char* value; // must not be shown by the log line
+    };
+    const Case cases[] = {{U, "口令", "口令"}, {"名字", P, "名字"}, {U, "pw€", "€"}, {"u😀", P, "😀"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        for (int op = 0; op < 3; ++op)
+        {
+            log.clear();
+            EXPECT_EQ(1, runOperation(op, c.user, c.pwd, path));
+            EXPECT_EQ(std::vector<std::string>{"FTP用户名或密码含有Latin-1以外的字符，已拒绝"},
+                      log.at(ELT_Log_Error))
+                << log.dump();
+            EXPECT_FALSE(log.anyContains(c.value)) << log.dump();
+        }
+    }
+    EXPECT_EQ(0u, server.connections());
 }
 
 TEST_F(CurlFtpTest, PasswordInTheAddressNeverReachesTheLog)
@@ -407,6 +544,34 @@ TEST_F(CurlFtpTest, StalledServerEndsAtTheTimeOut)
     EXPECT_GE(watch.ms(), 900);
     EXPECT_LT(watch.ms(), 10000);
     EXPECT_TRUE(log.has(ELT_Log_Error, "上传内存失败 ftp返回码0 curl返回码28")) << log.dump();
+}
+
+// The bound covers the whole operation, not only the connection: a server that took the
+// login and the data and never confirms the transfer ends the upload at the (lowered) bound.
+TEST_F(CurlFtpTest, UploadNeverConfirmedEndsAtTheWholeOperationBound)
+{
+    const std::string path = localFile("f.txt", "f");
+    for (int op = 0; op < 2; ++op)
+    {
+        SCOPED_TRACE(op == 0 ? "memory" : "file");
+        const std::string address = server.address("never-confirm-" + std::to_string(op) + ".txt");
+        Stopwatch watch;
+        const int result = op == 0 ? FileAccess::CurlUploadFtpFileContent(U, P, "x", 1, address.c_str(), 2)
+                                   : FileAccess::CurlUploadFtpFile(U, P, path.c_str(), address.c_str(), 2);
+        const long long ms = watch.ms();
+        EXPECT_EQ(1, result);
+        EXPECT_GE(ms, 1900);
+        EXPECT_LT(ms, 30000); // the server closes at 60 s
+    }
+    EXPECT_TRUE(journalHas("STOR never-confirm-0.txt"));
+}
+
+// The delete's bound is in seconds: an answer that takes 1.5 s is well inside it.
+TEST_F(CurlFtpTest, SlowlyAnsweredDeleteSucceedsInsideTheBound)
+{
+    server.write("slow-gone.txt", "x");
+    EXPECT_EQ(0, FileAccess::CurlDeleteFtpFile(U, P, server.address("slow-gone.txt").c_str()));
+    EXPECT_FALSE(server.isFile("slow-gone.txt"));
 }
 
 TEST(CurlReadCallbackTest, HandsOutTheBlockInPieces)

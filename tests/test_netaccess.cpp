@@ -2,12 +2,21 @@
 #include "internal.h"
 #include "logcapture.h"
 #include "netaccess.h"
+#include "rawserver.h"
 #include "testutil.h"
 
+#include <QCoreApplication>
 #include <QJsonObject>
+#include <QNetworkReply>
+#include <QPointer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace
 {
@@ -181,6 +190,73 @@ TEST_F(NetAccessTest, TimeOutIsRecordedTwiceAndLeavesTheRecord)
     const std::vector<std::string> expected = {recorded, "BlockAccess地址: " + service.url() + "slow",
                                                "BlockAccess参数: abc", recorded};
     EXPECT_EQ(expected, sequence);
+}
+
+// Remembers the network reply that events are delivered to, so a test can ask it whether it
+// has finished.
+class ReplySpy : public QObject
+{
+public:
+    bool eventFilter(QObject* watched, QEvent*) override
+    {
+        if (QNetworkReply* r = qobject_cast<QNetworkReply*>(watched))
+            reply = r;
+        return false;
+    }
+    QPointer<QNetworkReply> reply;
+};
+
+// The reply finishes and its time-out fires in the same pass of the wait: the service has
+// done the work (an insert, say), so the exchange counts as completed and not as -5, which
+// would make the host repeat it. Set up without relying on timing: a posted event holds the
+// wait until the time-out is due; the first timer of the next pass (a host timer, due first)
+// lets the answer go and delivers it without running timers, so the time-out is handled
+// right after it, in the same pass, with the reply finished.
+TEST_F(NetAccessTest, ReplyFinishedWhenItsTimeOutIsHandledCountsAsCompleted)
+{
+    const int kTimeoutMs = 300;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool go = false;
+    RawServer server{[&](RawServer::Connection& c)
+                     {
+                         if (c.readRequest().empty())
+                             return;
+                         std::unique_lock<std::mutex> lock(mutex);
+                         if (released.wait_for(lock, std::chrono::seconds(30), [&]() { return go; }))
+                             c.send(RawServer::answer(200, "{\"code\":0}"));
+                     }};
+    ReplySpy spy;
+    QCoreApplication::instance()->installEventFilter(&spy);
+
+    bool finishedBeforeTimeOut = false;
+    QTimer::singleShot(10, Qt::PreciseTimer,
+                       [&]()
+                       {
+                           {
+                               const std::lock_guard<std::mutex> lock(mutex);
+                               go = true;
+                           }
+                           released.notify_all();
+                           Stopwatch wait;
+                           while (!(spy.reply && spy.reply->isFinished()) && wait.ms() < 30000)
+                               QCoreApplication::processEvents(QEventLoop::X11ExcludeTimers, 10);
+                           finishedBeforeTimeOut = spy.reply && spy.reply->isFinished();
+                       });
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&]() { std::this_thread::sleep_for(std::chrono::milliseconds(kTimeoutMs + 200)); },
+        Qt::QueuedConnection);
+
+    stNAMReply reply;
+    const bool completed = NetAccess::Access(reply, Post, QString::fromStdString(server.url() + "insert"),
+                                             QByteArray("{}"), QString(), kTimeoutMs, true);
+    QCoreApplication::instance()->removeEventFilter(&spy);
+    ASSERT_TRUE(finishedBeforeTimeOut);
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(200, reply.statusCode);
+    EXPECT_EQ("{\"code\":0}", reply.bytes.toStdString());
+    EXPECT_EQ(0u, log.count(ELT_Log_Error, "错误码：-5，StatusCode: 200，连接超时!")) << log.dump();
 }
 
 TEST_F(NetAccessTest, NoTimeOutWaitsForTheAnswer)

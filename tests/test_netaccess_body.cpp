@@ -1,5 +1,6 @@
 // The body of a reply as NetAccess collects it while the exchange runs: whole and in order
-// however it arrives, and never handed out from an exchange that did not complete.
+// however it arrives, held once however fast it comes, and never handed out from an
+// exchange that did not complete.
 #include "internal.h"
 #include "netaccess.h"
 #include "rawserver.h"
@@ -7,8 +8,25 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUILLON_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUILLON_TEST_SANITIZED 1
+#endif
+#endif
+// The resident set comes from /proc; AddressSanitizer keeps freed memory in quarantine and
+// ThreadSanitizer holds its own shadow of every allocation, which would hide what an exchange
+// itself holds.
+#if defined(__linux__) && !defined(QUILLON_TEST_SANITIZED)
+#define QUILLON_TEST_RESIDENT 1
+#include <sys/resource.h>
+#endif
 
 namespace
 {
@@ -54,6 +72,30 @@ QString url(const RawServer& server)
     return QString::fromStdString(server.url() + "p");
 }
 
+#ifdef QUILLON_TEST_RESIDENT
+long residentKb()
+{
+    FILE* f = std::fopen("/proc/self/status", "r");
+    long kb = -1;
+    char line[256];
+    while (f && std::fgets(line, sizeof line, f))
+    {
+        if (std::strncmp(line, "VmRSS:", 6) == 0)
+            kb = std::strtol(line + 6, nullptr, 10);
+    }
+    if (f)
+        std::fclose(f);
+    return kb;
+}
+
+long peakKb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+#endif
+
 TEST(NetAccessBody, ArrivesWholeWithItsLength)
 {
     const std::string body = pattern(6 * 1024 * 1024 + 17);
@@ -84,6 +126,54 @@ TEST(NetAccessBody, ArrivesWholeInChunksWithoutALength)
     EXPECT_TRUE(reply.bytes == QByteArray(body.data(), static_cast<int>(body.size())));
     EXPECT_FALSE(reply.header.isValid());
 }
+
+// A server that writes faster than the caller's thread reads: Qt's network thread must not
+// run ahead and hold a second copy of the body, with or without an announced length. Each
+// case in a process of its own (as CTest runs them), so that the peak is its own.
+class FastServer : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(FastServer, LeavesOneCopy)
+{
+#ifndef QUILLON_TEST_RESIDENT
+    GTEST_SKIP() << "needs the resident set from /proc, without a sanitizer";
+#else
+    const size_t kBody = 32 * 1024 * 1024;
+    const size_t kPiece = 16 * 1024;
+    const std::string body = pattern(kBody);
+    const bool bChunked = GetParam();
+    {
+        RawServer server([&](RawServer::Connection& c) {
+            c.readRequest();
+            c.send(kHead + (bChunked ? "Transfer-Encoding: chunked\r\n\r\n"
+                                     : "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+            for (size_t at = 0; at < body.size(); at += kPiece)
+            {
+                const std::string part = body.substr(at, kPiece);
+                char size[32];
+                std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+                c.send(bChunked ? size + part + "\r\n" : part);
+            }
+            if (bChunked)
+                c.send("0\r\n\r\n");
+        });
+        const long before = residentKb();
+        stNAMReply reply;
+        ASSERT_TRUE(NetAccess::Access(reply, Post, url(server), QByteArray("{}"), QString(), 60000, true));
+        ASSERT_EQ(static_cast<int>(body.size()), reply.bytes.size());
+        EXPECT_EQ(0, std::memcmp(body.data(), reply.bytes.constData(), body.size()));
+        // The body itself, Qt's bounded read-ahead and the allocator's slack; a second
+        // copy would be twice the body.
+        EXPECT_LT(peakKb() - before, static_cast<long>(kBody / 1024) * 3 / 2);
+    }
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Body, FastServer, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Chunked" : "WithLength";
+                         });
 
 // A server that announces more than it sends, even far more than could be held, ends the
 // exchange as a network failure, and nothing breaks on the way.

@@ -33,6 +33,7 @@ struct Row
     const char* name;
     std::function<int64_t(const std::string& url, char* buf, int size)> call;
     int64_t expected;
+    bool records = true; // false: an FTP call, which never writes the last-error store
 };
 
 // Every export that waits for Qt's network, against a peer that accepts and never answers.
@@ -59,11 +60,11 @@ const Row kWaitingExports[] = {
     {"DoUploadFtpFileContent",
      [](const std::string& u, char*, int)
      { return DoUploadFtpFileContent("abc", 3, ("ftp" + u.substr(4) + "f").c_str()); },
-     1},
+     1, false},
     {"DoUploadFtpFile",
      [](const std::string& u, char*, int)
      { return DoUploadFtpFile("/etc/hostname", ("ftp" + u.substr(4) + "f").c_str()); },
-     1},
+     1, false},
 };
 
 class NoAppTest : public ::testing::Test
@@ -104,6 +105,7 @@ TEST_F(NoAppTest, StartsOnceTheHostHasCreatedItsApplication)
 TEST_F(NoAppTest, EveryWaitingExportFailsAtOnceWhenTheApplicationIsGone)
 {
     FakeService service;
+    std::unique_ptr<LogCapture> capture;
     {
         int argc = 1;
         char name[] = "test_noapp";
@@ -111,17 +113,24 @@ TEST_F(NoAppTest, EveryWaitingExportFailsAtOnceWhenTheApplicationIsGone)
         QCoreApplication app(argc, argv);
         service.route("GET", "/getserverlist", 200, "[]");
         ASSERT_EQ(0, DBInit(service.url().c_str()));
+        // Found in the application's directory, which needs the application.
+        capture.reset(new LogCapture);
     }
+    ASSERT_TRUE(capture->available());
+    LogCapture& log = *capture;
     const size_t requests = service.requestCount();
     for (const Row& row : kWaitingExports)
     {
         SCOPED_TRACE(row.name);
         mark();
+        log.clear();
         Buffer buf(64);
         Stopwatch watch;
         EXPECT_EQ(row.expected, row.call(silent.url(), buf.data(), buf.size()));
         EXPECT_LT(watch.ms(), kPromptMs);
-        EXPECT_EQ(std::make_pair(1, kNoApp), lastError());
+        EXPECT_EQ(row.records ? std::make_pair(1, kNoApp) : std::make_pair(77, std::string("marker")),
+                  lastError());
+        EXPECT_TRUE(log.has(2, errorLine(1, 200, kNoApp))) << log.dump();
         EXPECT_TRUE(buf.untouched());
     }
     EXPECT_EQ(1, DBInit(service.url().c_str()));

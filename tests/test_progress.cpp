@@ -2,10 +2,12 @@
 #include "exportfixture.h"
 
 #include <QEventLoop>
+#include <QLoggingCategory>
 #include <QTimer>
 #include <QtGlobal>
 
 #include <functional>
+#include <iterator>
 #include <ostream>
 #include <vector>
 
@@ -42,13 +44,15 @@ struct QtMessage
     std::string file;
     int line;
     std::string function;
+    std::string category;
 };
 std::vector<QtMessage> g_messages;
 
 void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     g_messages.push_back({type, text.toStdString(), context.file ? context.file : "", context.line,
-                          context.function ? context.function : ""});
+                          context.function ? context.function : "",
+                          context.category ? context.category : ""});
 }
 
 class ProgressTest : public ExportTest
@@ -179,7 +183,8 @@ TEST_F(ProgressTest, TimeOutBeforeTwoSecondsNeverCallsTheHost)
     EXPECT_EQ(std::make_pair(-5, std::string("服务调用失败，连接超时!")), lastError());
 }
 
-TEST_F(ProgressTest, AnswerGoesToQtDebugAndNeverToTheLog)
+// Off by default, so that no host's output shows query results; the category brings it back.
+TEST_F(ProgressTest, AnswerGoesOnlyToItsOwnDebugCategoryAndNeverToTheLog)
 {
     bind();
     struct Case
@@ -199,21 +204,34 @@ TEST_F(ProgressTest, AnswerGoesToQtDebugAndNeverToTheLog)
         {"TooLong", "{\"code\":0,\"m\":\"ANSWER-6\"}", 25, -3, "ANSWER-6"},
     };
     const std::string params = "{\"req\":\"REQ-9\"}";
-    for (const Case& c : cases)
+    for (int i = 0; i < 2 * static_cast<int>(std::size(cases)); ++i)
     {
-        SCOPED_TRACE(c.name);
+        const bool enabled = i >= static_cast<int>(std::size(cases));
+        const Case& c = cases[i % std::size(cases)];
+        SCOPED_TRACE(std::string(c.name) + (enabled ? " with quillon.reply on" : " by default"));
+        QLoggingCategory::setFilterRules(enabled ? QStringLiteral("quillon.reply.debug=true") : QString());
         answer(c.body);
         log.clear();
         g_messages.clear();
         Buffer buf(c.size);
         EXPECT_EQ(c.result, run(buf, nullptr, nullptr, params.c_str()));
+        QLoggingCategory::setFilterRules(QString());
 
-        EXPECT_EQ(std::vector<std::string>{c.body}, debugMessages());
-        ASSERT_FALSE(g_messages.empty());
-        const QtMessage& m = g_messages.back();
-        EXPECT_NE(std::string::npos, m.file.find("chttpinterface")) << m.file;
-        EXPECT_GT(m.line, 0);
-        EXPECT_NE(std::string::npos, m.function.find("CHttpInterface")) << m.function;
+        if (!enabled)
+        {
+            for (const QtMessage& m : g_messages)
+                EXPECT_EQ(std::string::npos, m.text.find(c.marker)) << m.text;
+        }
+        else
+        {
+            EXPECT_EQ(std::vector<std::string>{c.body}, debugMessages());
+            ASSERT_FALSE(g_messages.empty());
+            const QtMessage& m = g_messages.back();
+            EXPECT_EQ("quillon.reply", m.category);
+            EXPECT_NE(std::string::npos, m.file.find("chttpinterface")) << m.file;
+            EXPECT_GT(m.line, 0);
+            EXPECT_NE(std::string::npos, m.function.find("CHttpInterface")) << m.function;
+        }
 
         EXPECT_FALSE(log.anyContains(c.marker)) << log.dump();
         EXPECT_FALSE(log.anyContains("返回值")) << log.dump();

@@ -27,8 +27,10 @@ const int kStallTimeoutMs = 40;
 
 const std::string kToken = secret("tk-soak-3c9e51aa");
 
-#if defined(__SANITIZE_ADDRESS__)
-const bool kSanitized = true; // the sanitizer's quarantine holds freed memory on purpose
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The address sanitizer's quarantine holds freed memory on purpose; the thread sanitizer keeps
+// shadow memory and access histories that grow with the run.
+const bool kSanitized = true;
 #else
 const bool kSanitized = false;
 #endif
