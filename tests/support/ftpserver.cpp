@@ -85,6 +85,7 @@ FtpServer::FtpServer() : m_dir(new QTemporaryDir), m_process(new QProcess)
         return;
     }
     m_port = out.mid(5, out.indexOf('\n') - 5).trimmed().toInt();
+    m_pid = m_process->processId();
 }
 
 FtpServer::~FtpServer()
@@ -115,9 +116,8 @@ void FtpServer::kill() const
     if (m_host)
         m_host->kill();
 #else
-    const qint64 pid = m_process->processId();
-    if (pid > 0)
-        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    if (m_pid > 0)
+        ::kill(static_cast<pid_t>(m_pid), SIGKILL);
 #endif
 }
 

@@ -65,6 +65,8 @@ private:
     std::unique_ptr<QProcess> m_process;
     std::string m_problem;
     int m_port = 0;
+    // Taken once it runs, so that kill() from another thread touches no QProcess.
+    long long m_pid = 0;
 };
 
 // Listens on 127.0.0.1 and never accepts: connections complete in the kernel and then
