@@ -126,7 +126,12 @@ bool CurlFtpTransfer::OpenLocalFile(const QString& strLocalFile, curl_off_t& fil
 {
     if (strLocalFile.isEmpty())
         return false;
+#if defined(Q_OS_WIN)
+    // The wide call: the ANSI code page cannot name every file.
+    FILE* fp = _wfopen(reinterpret_cast<const wchar_t*>(strLocalFile.utf16()), L"rb");
+#else
     FILE* fp = fopen(strLocalFile.toLocal8Bit().constData(), "rb");
+#endif
     if (!fp)
         return false;
     // A directory opens on some systems but cannot be read.

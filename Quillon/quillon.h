@@ -30,6 +30,9 @@
 #if defined(_WIN32)
 #if defined(QUILLON_BUILDING)
 #define QUILLON_API __declspec(dllexport)
+#elif defined(QUILLON_STATIC)
+/* Linked from the objects into the same program, not through the DLL. */
+#define QUILLON_API
 #else
 #define QUILLON_API __declspec(dllimport)
 #endif

@@ -520,7 +520,7 @@ protected:
         ASSERT_EQ(1, SetHttpTimeOut(5000));
         context.url = service.url();
         context.ftp = "ftp://127.0.0.1:" + std::to_string(RawServer::refusedPort()) + "/";
-        context.missing = "/tmp/quillon-missing-file-" + std::to_string(::getpid());
+        context.missing = "/tmp/quillon-missing-file-" + std::to_string(platform::processId());
     }
 
     FakeService service;

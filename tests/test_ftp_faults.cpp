@@ -8,10 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -25,38 +21,12 @@ namespace
 // transfer, so only the no-progress bound ends such an upload.
 const int kStallMs = 2000;
 
-// The FTP server process this test started, found among this process's children.
-pid_t ftpServerPid()
-{
-    for (const auto& entry : std::filesystem::directory_iterator("/proc"))
-    {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const size_t close = line.rfind(')');
-        if (close == std::string::npos || close + 2 > line.size())
-            continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        std::ifstream cmd(entry.path() / "cmdline");
-        const std::string cmdline((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
-        if (ppid == ::getpid() && cmdline.find("ftpserver.py") != std::string::npos)
-            return static_cast<pid_t>(std::stoi(name));
-    }
-    return 0;
-}
-
 // Kills the FTP server as soon as the upload has put bytes on its disk.
 class Assassin
 {
 public:
     Assassin(const FtpServer& server, const std::string& file)
-        : m_pid(ftpServerPid()), m_path(server.home() + "/" + file), m_thread([this]() { run(); })
+        : m_server(server), m_path(server.home() + "/" + file), m_thread([this]() { run(); })
     {
     }
     ~Assassin()
@@ -64,25 +34,24 @@ public:
         m_done = true;
         m_thread.join();
     }
-    pid_t pid() const { return m_pid; }
     bool struck() const { return m_struck; }
 
 private:
     void run()
     {
-        while (!m_done && m_pid > 0)
+        while (!m_done)
         {
             std::error_code ec;
             if (std::filesystem::file_size(m_path, ec) > 0 && !ec)
             {
-                ::kill(m_pid, SIGKILL);
+                m_server.kill();
                 m_struck = true;
                 return;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
-    pid_t m_pid;
+    const FtpServer& m_server;
     std::string m_path;
     std::atomic<bool> m_done{false};
     std::atomic<bool> m_struck{false};
@@ -140,7 +109,6 @@ TEST_P(FtpFaultTest, ServerGoneInTheMiddleOfAnUploadFailsItAndTheNextUploadWorks
     int result = -1;
     {
         Assassin assassin(server, "big.bin");
-        ASSERT_GT(assassin.pid(), 0);
         result = GetParam().upload(block, server, "big.bin");
         ASSERT_TRUE(assassin.struck()) << "the upload ended before the server could be stopped";
     }

@@ -157,7 +157,7 @@ TEST(VesperApiTest, WritesNothingWhenNotLoaded)
 TEST(VesperApiTest, LoadsOnceAndForwardsUtf8)
 {
     LogCapture log;
-    const QString path = QCoreApplication::applicationDirPath() + "/libVesperd.so";
+    const QString path = QCoreApplication::applicationDirPath() + "/" + platform::logLibraryFile();
     EXPECT_TRUE(CVesperApi::Load(path));
     EXPECT_TRUE(CVesperApi::Load("/nonexistent/other.so")); // already loaded
     EXPECT_EQ(0, CVesperApi::DoInitial("Quillon"));
@@ -180,7 +180,7 @@ TEST(VesperApiTest, FailedLoadKeepsNameAndStaysSilent)
     EXPECT_EQ(-1, CVesperApi::DoInitial("Quillon"));
     EXPECT_EQ(-1, CVesperApi::DoWriteLog(ELT_Log_Error, "x"));
     // A library object exists now, so a second load is not attempted.
-    EXPECT_TRUE(CVesperApi::Load(QCoreApplication::applicationDirPath() + "/libVesperd.so"));
+    EXPECT_TRUE(CVesperApi::Load(QCoreApplication::applicationDirPath() + "/" + platform::logLibraryFile()));
     EXPECT_EQ(-1, CVesperApi::DoWriteLog(ELT_Log_Error, "x"));
 }
 } // namespace

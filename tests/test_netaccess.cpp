@@ -214,6 +214,10 @@ public:
 // right after it, in the same pass, with the reply finished.
 TEST_F(NetAccessTest, ReplyFinishedWhenItsTimeOutIsHandledCountsAsCompleted)
 {
+#if defined(Q_OS_WIN)
+    // The scenario needs processEvents() to hold the time-out back, which Qt does only on Unix.
+    GTEST_SKIP() << "QEventLoop::X11ExcludeTimers has no effect on Windows";
+#endif
     const int kTimeoutMs = 300;
     std::mutex mutex;
     std::condition_variable released;

@@ -12,7 +12,7 @@ namespace
 {
 TEST(NoLogTest, InitSucceedsAndFailsOnItsOwnMerits)
 {
-    ASSERT_FALSE(QFile::exists(QCoreApplication::applicationDirPath() + "/libVesperd.so"));
+    ASSERT_FALSE(QFile::exists(QCoreApplication::applicationDirPath() + "/" + platform::logLibraryFile()));
     FakeService service;
     service.route("GET", "/getserverlist", 200, "[]");
     EXPECT_EQ(1, DBInit(""));

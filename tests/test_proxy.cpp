@@ -82,9 +82,9 @@ TEST(ProxyTest, EveryExchangeGoesDirectWhateverTheEnvironmentNames)
                     }};
     const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
     for (const char* variable : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
-        ::setenv(variable, proxyUrl.c_str(), 1);
-    ::unsetenv("no_proxy");
-    ::unsetenv("NO_PROXY");
+        qputenv(variable, QByteArray(proxyUrl.c_str()));
+    qunsetenv("no_proxy");
+    qunsetenv("NO_PROXY");
 
     FakeService service;
     service.route("GET", "/getserverlist", 200, "[\"direct\"]");

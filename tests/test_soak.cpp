@@ -37,10 +37,7 @@ const bool kSanitized = false;
 
 long residentKiB()
 {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+    return platform::residentKiB();
 }
 
 int callCount()

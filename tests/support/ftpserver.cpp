@@ -1,15 +1,15 @@
 #include "ftpserver.h"
 
+#include "platform.h"
 #include "secrets.h"
 
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -43,6 +43,21 @@ FtpServer::FtpServer() : m_dir(new QTemporaryDir), m_process(new QProcess)
     }
     fs::create_directories(home());
     const QString journalPath = m_dir->filePath("journal");
+#if defined(_WIN32)
+    m_host.reset(new platform::HostProgram);
+    m_problem = m_host->start({"ftpserver", platform::hostPath(home()), kUser, kPassword,
+                               platform::hostPath(journalPath.toStdString())});
+    if (!m_problem.empty())
+        return;
+    std::string line;
+    if (!m_host->readLine(line, kStartMs) || line.rfind("PORT ", 0) != 0)
+    {
+        m_problem = "FTP server did not start: " + line;
+        return;
+    }
+    m_port = std::atoi(line.c_str() + 5);
+    return;
+#endif
     m_process->setStandardErrorFile(m_dir->filePath("server.err"));
     m_process->start(kPython, QStringList{QStringLiteral(QUILLON_TEST_SUPPORT_DIR "/ftpserver.py"),
                                           QString::fromStdString(home()), kUser, kPassword, journalPath});
@@ -70,6 +85,7 @@ FtpServer::FtpServer() : m_dir(new QTemporaryDir), m_process(new QProcess)
         return;
     }
     m_port = out.mid(5, out.indexOf('\n') - 5).trimmed().toInt();
+    m_pid = m_process->processId();
 }
 
 FtpServer::~FtpServer()
@@ -79,6 +95,10 @@ FtpServer::~FtpServer()
 
 void FtpServer::stop()
 {
+#if defined(_WIN32)
+    if (m_host)
+        m_host->stop();
+#endif
     if (m_process->state() == QProcess::NotRunning)
         return;
     // The script ends when its input closes.
@@ -88,6 +108,17 @@ void FtpServer::stop()
         m_process->kill();
         m_process->waitForFinished(5000);
     }
+}
+
+void FtpServer::kill() const
+{
+#if defined(_WIN32)
+    if (m_host)
+        m_host->kill();
+#else
+    if (m_pid > 0)
+        ::kill(static_cast<pid_t>(m_pid), SIGKILL);
+#endif
 }
 
 std::string FtpServer::address(const std::string& path) const
@@ -106,6 +137,76 @@ std::string FtpServer::home() const
     return m_dir->filePath("home").toStdString();
 }
 
+#if defined(_WIN32)
+namespace
+{
+std::string hex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes)
+    {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out.empty() ? "-" : out;
+}
+
+std::string unhex(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+    return out;
+}
+} // namespace
+
+std::string FtpServer::onDisk(const std::string& op, const std::string& path, const std::string& bytes) const
+{
+    platform::HostProgram call;
+    if (!call.start({"disk", op, platform::hostPath(home()), hex(path), hex(bytes)}).empty())
+        return std::string();
+    std::string line;
+    call.readLine(line, kStartMs);
+    return unhex(line);
+}
+
+bool FtpServer::isFile(const std::string& path) const
+{
+    return onDisk("isfile", path) == "1";
+}
+
+bool FtpServer::isDir(const std::string& path) const
+{
+    return onDisk("isdir", path) == "1";
+}
+
+std::string FtpServer::read(const std::string& path) const
+{
+    return onDisk("read", path);
+}
+
+void FtpServer::write(const std::string& path, const std::string& bytes) const
+{
+    onDisk("write", path, bytes);
+}
+
+void FtpServer::makeDir(const std::string& path) const
+{
+    onDisk("mkdir", path);
+}
+
+std::vector<std::string> FtpServer::names(const std::string& dir) const
+{
+    std::vector<std::string> result;
+    std::istringstream lines(onDisk("names", dir));
+    std::string name;
+    while (std::getline(lines, name))
+        result.push_back(unhex(name));
+    return result;
+}
+
+#else
 bool FtpServer::isFile(const std::string& path) const
 {
     return fs::is_regular_file(fs::path(home()) / path);
@@ -147,6 +248,8 @@ std::vector<std::string> FtpServer::names(const std::string& dir) const
     return result;
 }
 
+#endif
+
 std::vector<std::string> FtpServer::journal() const
 {
     std::vector<std::string> lines;
@@ -165,22 +268,12 @@ size_t FtpServer::connections() const
 
 SilentServer::SilentServer()
 {
-    m_fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(m_fd, 16) != 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        return;
-    m_port = ntohs(addr.sin_port);
+    m_fd = platform::loopbackSocket(m_port, true);
 }
 
 SilentServer::~SilentServer()
 {
-    if (m_fd >= 0)
-        close(m_fd);
+    platform::closeSocket(m_fd);
 }
 
 std::string SilentServer::address(const std::string& path) const

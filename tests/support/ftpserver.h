@@ -7,6 +7,10 @@
 
 class QProcess;
 class QTemporaryDir;
+namespace platform
+{
+class HostProgram;
+}
 
 // A real FTP server (pyftpdlib) on 127.0.0.1, port chosen by the OS, with one user and a
 // temporary home that the test reads directly. Stopped by the destructor.
@@ -47,12 +51,22 @@ public:
     size_t connections() const;
 
     void stop();
+    // Ends the server at once, as a crash would; safe from another thread.
+    void kill() const;
 
 private:
+#if defined(_WIN32)
+    // The server runs on the Linux side, and so is its disk read there: names are raw bytes.
+    std::string onDisk(const std::string& op, const std::string& path,
+                       const std::string& bytes = std::string()) const;
+    std::unique_ptr<platform::HostProgram> m_host;
+#endif
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QProcess> m_process;
     std::string m_problem;
     int m_port = 0;
+    // Taken once it runs, so that kill() from another thread touches no QProcess.
+    long long m_pid = 0;
 };
 
 // Listens on 127.0.0.1 and never accepts: connections complete in the kernel and then

@@ -3,6 +3,7 @@
 
 // For tests that link the internal classes instead of the shared library.
 #include "lasterror.h"
+#include "platform.h"
 #include "vesperapi.h"
 
 #include <QCoreApplication>
@@ -13,7 +14,7 @@
 // Loads the stand-in log library as start-up does.
 inline void loadTestLog()
 {
-    CVesperApi::Load(QCoreApplication::applicationDirPath() + "/libVesperd.so");
+    CVesperApi::Load(QCoreApplication::applicationDirPath() + "/" + platform::logLibraryFile());
     CVesperApi::DoInitial(QStringLiteral("Quillon"));
 }
 

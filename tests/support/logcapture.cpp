@@ -2,18 +2,20 @@
 
 #include <QCoreApplication>
 
-#include <dlfcn.h>
+#include "platform.h"
 
 LogCapture::LogCapture()
 {
     // The same file the library loads, so both see one instance of the stand-in.
-    const std::string path = (QCoreApplication::applicationDirPath() + "/libVesperd.so").toStdString();
-    void* handle = dlopen(path.c_str(), RTLD_NOW);
+    const std::string path =
+        (QCoreApplication::applicationDirPath() + "/" + platform::logLibraryFile()).toStdString();
+    void* handle = platform::openLibrary(path);
     if (!handle)
         return;
-    m_records = reinterpret_cast<FunVesperStubRecords>(dlsym(handle, "VesperStubRecords"));
-    m_initials = reinterpret_cast<FunVesperStubInitials>(dlsym(handle, "VesperStubInitials"));
-    m_clear = reinterpret_cast<FunVesperStubClear>(dlsym(handle, "VesperStubClear"));
+    m_records = reinterpret_cast<FunVesperStubRecords>(platform::librarySymbol(handle, "VesperStubRecords"));
+    m_initials =
+        reinterpret_cast<FunVesperStubInitials>(platform::librarySymbol(handle, "VesperStubInitials"));
+    m_clear = reinterpret_cast<FunVesperStubClear>(platform::librarySymbol(handle, "VesperStubClear"));
 }
 
 const std::vector<VesperRecord>& LogCapture::records() const

@@ -1,11 +1,6 @@
 #include "rawserver.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "platform.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,22 +12,9 @@ namespace
 {
 int listenOnLoopback(int& port, bool listening)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = platform::loopbackSocket(port, listening);
     if (fd < 0)
         throw std::runtime_error("socket");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        (listening && ::listen(fd, 16) != 0) ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    {
-        ::close(fd);
-        throw std::runtime_error("bind");
-    }
-    port = ntohs(addr.sin_port);
     return fd;
 }
 
@@ -51,7 +33,7 @@ size_t contentLength(const std::string& head)
 RawServer::RawServer(Script script) : m_script(std::move(script))
 {
     m_listenFd = listenOnLoopback(m_port, true);
-    if (::pipe2(m_wakeFds, O_CLOEXEC) != 0)
+    if (!platform::wakePair(m_wakeFds))
         throw std::runtime_error("pipe");
     m_acceptThread = std::thread([this]() { acceptLoop(); });
 }
@@ -75,31 +57,29 @@ void RawServer::stop()
         m_stopping = true;
         // Wakes scripts blocked in a read; held ones wake through the condition.
         for (int fd : m_open)
-            ::shutdown(fd, SHUT_RDWR);
+            platform::shutdownSocket(fd);
     }
     m_stopped.notify_all();
-    const char byte = 0;
-    (void)!::write(m_wakeFds[1], &byte, 1);
+    platform::wake(m_wakeFds[1]);
     m_acceptThread.join();
     for (Worker& w : m_workers)
         w.thread.join();
-    ::close(m_listenFd);
-    ::close(m_wakeFds[0]);
-    ::close(m_wakeFds[1]);
+    platform::closeSocket(m_listenFd);
+    platform::closeWakePair(m_wakeFds);
 }
 
 void RawServer::acceptLoop()
 {
     for (;;)
     {
-        pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_wakeFds[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+        std::vector<pollfd> fds{platform::readable(m_listenFd), platform::readable(m_wakeFds[0])};
+        if (platform::waitReadable(fds, -1) < 0)
             return;
         if (fds[1].revents)
             return;
         if (!(fds[0].revents & POLLIN))
             continue;
-        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = platform::acceptSocket(m_listenFd);
         if (fd < 0)
             continue;
         ++m_connections;
@@ -134,7 +114,7 @@ void RawServer::serve(int fd)
     m_script(connection);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_open.erase(std::remove(m_open.begin(), m_open.end(), fd), m_open.end());
-    ::close(fd);
+    platform::closeSocket(fd);
 }
 
 std::string RawServer::Connection::readRequest()
@@ -144,7 +124,7 @@ std::string RawServer::Connection::readRequest()
     size_t headEnd = std::string::npos;
     while (headEnd == std::string::npos || data.size() < headEnd + 4 + contentLength(data.substr(0, headEnd)))
     {
-        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+        const long n = platform::recvBytes(m_fd, chunk, sizeof chunk);
         if (n <= 0)
             return std::string();
         data.append(chunk, static_cast<size_t>(n));
@@ -160,7 +140,7 @@ void RawServer::Connection::send(const std::string& bytes)
     size_t done = 0;
     while (done < bytes.size())
     {
-        const ssize_t n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        const long n = platform::sendBytes(m_fd, bytes.data() + done, bytes.size() - done);
         if (n <= 0)
             return;
         done += static_cast<size_t>(n);
@@ -178,11 +158,11 @@ void RawServer::Connection::hold()
                 return;
         }
         // Whatever the peer still sends is read and ignored; its close ends the hold.
-        pollfd p{m_fd, POLLIN, 0};
-        if (::poll(&p, 1, 0) > 0)
+        std::vector<pollfd> p{platform::readable(m_fd)};
+        if (platform::waitReadable(p, 0) > 0)
         {
             char chunk[4096];
-            if (::recv(m_fd, chunk, sizeof chunk, 0) <= 0)
+            if (platform::recvBytes(m_fd, chunk, sizeof chunk) <= 0)
                 return;
         }
     }
@@ -191,7 +171,7 @@ void RawServer::Connection::hold()
 int RawServer::refusedPort()
 {
     int port = 0;
-    ::close(listenOnLoopback(port, false));
+    platform::closeSocket(listenOnLoopback(port, false));
     return port;
 }
 

@@ -3,9 +3,19 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "platform.h"
+
 #include <fcntl.h>
+#if defined(_WIN32)
+#include <io.h>
+#ifndef STDOUT_FILENO
+#define STDOUT_FILENO 1
+#define STDERR_FILENO 2
+#endif
+#else
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdint>
@@ -22,7 +32,66 @@
 
 // Present when a sanitizer is linked in: its reports go straight to the real standard
 // error, so that a report written just before the process aborts is never lost in the tap.
+#if defined(_WIN32)
+namespace
+{
+// No sanitizer on Windows; the CRT's descriptors stand in for the POSIX ones.
+void (*const __sanitizer_set_report_fd)(void*) = nullptr;
+int makePipe(int ends[2])
+{
+    return ::_pipe(ends, 1 << 16, _O_BINARY | _O_NOINHERIT);
+}
+int duplicate(int fd)
+{
+    return ::_dup(fd);
+}
+long readFd(int fd, char* data, unsigned n)
+{
+    return ::_read(fd, data, n);
+}
+long writeFd(int fd, const char* data, unsigned n)
+{
+    return ::_write(fd, data, n);
+}
+void closeFd(int fd)
+{
+    ::_close(fd);
+}
+void dupTo(int from, int to)
+{
+    ::_dup2(from, to);
+}
+} // namespace
+#else
 extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
+namespace
+{
+int makePipe(int ends[2])
+{
+    return ::pipe2(ends, O_CLOEXEC);
+}
+int duplicate(int fd)
+{
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+long readFd(int fd, char* data, unsigned n)
+{
+    return ::read(fd, data, n);
+}
+long writeFd(int fd, const char* data, unsigned n)
+{
+    return ::write(fd, data, n);
+}
+void closeFd(int fd)
+{
+    ::close(fd);
+}
+void dupTo(int from, int to)
+{
+    ::dup2(from, to);
+}
+} // namespace
+#endif
 
 namespace secrets
 {
@@ -73,13 +142,13 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 void startTap(Tap& tap, int fd)
 {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
+    if (makePipe(ends) != 0)
         return;
     std::fflush(nullptr);
     tap.fd = fd;
-    tap.original = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    tap.original = duplicate(fd);
     tap.writeEnd = ends[1];
-    ::dup2(ends[1], fd);
+    dupTo(ends[1], fd);
     if (fd == STDERR_FILENO && __sanitizer_set_report_fd)
         __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(tap.original)));
     const int readEnd = ends[0];
@@ -89,7 +158,9 @@ void startTap(Tap& tap, int fd)
             char chunk[4096];
             for (;;)
             {
+#if !defined(_WIN32)
                 // A child process may still hold the pipe at the end: drain, then stop, not wait for it.
+                // (On Windows no child inherits the pipe, so the read ends when the tap closes.)
                 pollfd p{readEnd, POLLIN, 0};
                 const bool stopping = tap.stopping;
                 if (::poll(&p, 1, stopping ? 0 : 100) <= 0)
@@ -98,12 +169,13 @@ void startTap(Tap& tap, int fd)
                         break;
                     continue;
                 }
-                const ssize_t n = ::read(readEnd, chunk, sizeof chunk);
+#endif
+                const long n = readFd(readEnd, chunk, sizeof chunk);
                 if (n <= 0)
                     break;
-                for (ssize_t done = 0; done < n;)
+                for (long done = 0; done < n;)
                 {
-                    const ssize_t w = ::write(tap.original, chunk + done, static_cast<size_t>(n - done));
+                    const long w = writeFd(tap.original, chunk + done, static_cast<unsigned>(n - done));
                     if (w <= 0)
                         break;
                     done += w;
@@ -111,7 +183,7 @@ void startTap(Tap& tap, int fd)
                 if (tap.copy.size() < kCopyLimit)
                     tap.copy.append(chunk, static_cast<size_t>(n));
             }
-            ::close(readEnd);
+            closeFd(readEnd);
         });
 }
 
@@ -120,13 +192,13 @@ void stopTap(Tap& tap)
     if (tap.fd < 0)
         return;
     std::fflush(nullptr);
-    ::dup2(tap.original, tap.fd);
+    dupTo(tap.original, tap.fd);
     if (tap.fd == STDERR_FILENO && __sanitizer_set_report_fd)
         __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(STDERR_FILENO)));
-    ::close(tap.writeEnd);
+    closeFd(tap.writeEnd);
     tap.stopping = true;
     tap.reader.join();
-    ::close(tap.original);
+    closeFd(tap.original);
     tap.fd = -1;
 }
 
@@ -186,14 +258,12 @@ void startWatching()
     }
     else
     {
-        char name[] = "/tmp/quillon-test-log-XXXXXX";
-        const int fd = ::mkstemp(name);
-        if (fd >= 0)
+        const std::string name = platform::temporaryFile("quillon-test-log");
+        if (!name.empty())
         {
-            ::close(fd);
             g_logPath = name;
             g_ownLog = true;
-            ::setenv("QUILLON_TEST_LOG", name, 1);
+            platform::setEnvironment("QUILLON_TEST_LOG", name.c_str());
         }
     }
     g_previousHandler = qInstallMessageHandler(onQtMessage);

@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <mutex>
 
+#if defined(_WIN32)
+#define VESPER_EXPORT extern "C" __declspec(dllexport)
+#else
 #define VESPER_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace
 {

@@ -3,8 +3,10 @@
 #include <QFile>
 #include <QProcessEnvironment>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 namespace
 {
@@ -184,14 +186,23 @@ QByteArray CommandLine::Input() const
 {
     if (m_inputFile.isEmpty() && m_inputArgument != QLatin1String("-"))
         return m_inputArgument.toUtf8();
+    if (m_inputFile.isEmpty() || m_inputFile == QLatin1String("-"))
+    {
+        // The C stream, not QFile: on Windows QFile reports the end of a pipe as an error.
+        QByteArray bytes;
+        char chunk[65536];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, stdin)) > 0)
+            bytes.append(chunk, static_cast<int>(n));
+        if (ferror(stdin))
+            throw InputError{QStringLiteral("cannot read standard input: %1")
+                                 .arg(QString::fromLocal8Bit(strerror(errno)))};
+        return bytes;
+    }
     QFile in;
-    const bool ok = (m_inputFile.isEmpty() || m_inputFile == QLatin1String("-"))
-                        ? in.open(stdin, QIODevice::ReadOnly)
-                                          : (in.setFileName(m_inputFile), in.open(QIODevice::ReadOnly));
-    if (!ok)
-        throw InputError{QStringLiteral("cannot read %1: %2")
-                             .arg(m_inputFile.isEmpty() ? QStringLiteral("standard input") : m_inputFile,
-                                  in.errorString())};
+    in.setFileName(m_inputFile);
+    if (!in.open(QIODevice::ReadOnly))
+        throw InputError{QStringLiteral("cannot read %1: %2").arg(m_inputFile, in.errorString())};
     const QByteArray bytes = in.readAll();
     if (in.error() != QFileDevice::NoError)
         throw InputError{QStringLiteral("cannot read %1: %2").arg(in.fileName(), in.errorString())};

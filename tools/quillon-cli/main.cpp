@@ -6,6 +6,11 @@
 #include <cstdio>
 #include <exception>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace
 {
 // The library writes some answers as Qt debug messages; they would clutter standard error.
@@ -19,6 +24,11 @@ void QuietDebug(QtMsgType type, const QMessageLogContext&, const QString& text)
 
 int main(int argc, char** argv)
 {
+#if defined(_WIN32)
+    // Bytes go out as they are: a token that a script reads must not end in CR.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quillon"));
     if (qEnvironmentVariableIsEmpty("QUILLON_DEBUG"))

@@ -1,0 +1,244 @@
+#!/usr/bin/env bash
+# Builds the Windows x86-64 dependencies (Qt Core+Network with OpenSSL, libcurl with
+# Schannel, simdjson, zlib, googletest, cpp-httplib) with mingw-w64 into a cache folder
+# outside the source tree, from Debian's packages and source packages only.
+#   QUILLON_WIN_CACHE  cache folder (default /var/cache/quillon-win as root, else ~/.cache/quillon-win)
+#   QUILLON_WIN_JOBS   parallel build jobs (default: the number of cores)
+# A version stamp makes a second run with the same recipe do nothing.
+# Prints the prefix (the cache's "mingw64" folder) on standard output, and everything
+# else on standard error, so that a caller can take the prefix with $(...).
+set -euo pipefail
+exec 3>&1 1>&2
+
+# Each step's recipe version: raising one rebuilds that step (and the stamp) only.
+steps=(zlib:1 openssl:1 curl:1 simdjson:1 googletest:1 httplib:2 qt:1)
+target=x86_64-w64-mingw32
+if [ "$(id -u)" -eq 0 ]; then default_cache=/var/cache/quillon-win; else default_cache=$HOME/.cache/quillon-win; fi
+cache=${QUILLON_WIN_CACHE:-$default_cache}
+jobs=${QUILLON_WIN_JOBS:-$(nproc)}
+prefix=$cache/mingw64
+stamp=$prefix/.quillon-toolchain
+here=$(cd "$(dirname "$0")" && pwd)
+
+. "$here/deps.sh"
+windows_packages=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
+    wine wine64 dpkg-dev perl python3 make cmake xz-utils zip unzip
+)
+quillon_install_missing "${windows_packages[@]}"
+
+# What a finished build is: changing a version or an option below means a new recipe.
+want="quillon-win: qtbase 5.15.8, curl 7.88.1 (Schannel), openssl 3.0; ${steps[*]}"
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
+    echo "Windows toolchain up to date in $prefix"
+    echo "$prefix" >&3
+    exit 0
+fi
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+# Source entries made from the machine's own Debian entries: same URIs, suites and components.
+ensure_deb_src() {
+    if apt-cache showsrc --only-source zlib 2>/dev/null | grep -q '^Version:'; then return 0; fi
+    local codename out=/etc/apt/sources.list.d/quillon-deb-src.sources
+    codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    local tmp
+    tmp=$(mktemp)
+    # deb822 files: copy each stanza whose types include deb and whose suites name the release.
+    shopt -s nullglob
+    local f
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ "$f" = "$out" ] && continue
+        awk -v rel="$codename" '
+            function flush() {
+                if (types ~ /(^|[ \t])deb([ \t]|$)/ && suites ~ rel && enabled !~ /^[ \t]*no/) {
+                    print "Types: deb-src"; print uris; print suitesline; print comps
+                    if (signed != "") print signed
+                    print ""
+                }
+                types = uris = suites = suitesline = comps = signed = enabled = ""
+            }
+            /^[ \t]*$/ { flush(); next }
+            /^#/ { next }
+            /^Types:/ { types = substr($0, 7) }
+            /^URIs:/ { uris = $0 }
+            /^Suites:/ { suites = substr($0, 8); suitesline = $0 }
+            /^Components:/ { comps = $0 }
+            /^Signed-By:/ { signed = $0 }
+            /^Enabled:/ { enabled = substr($0, 9) }
+            END { flush() }' "$f" >> "$tmp"
+    done
+    # One-line files: "deb [opts] URI suite comps..." becomes "deb-src ...".
+    local lists=(/etc/apt/sources.list /etc/apt/sources.list.d/*.list)
+    for f in "${lists[@]}"; do
+        [ -f "$f" ] || continue
+        awk -v rel="$codename" '$1 == "deb" && $0 ~ rel { sub(/^deb/, "deb-src"); print }' "$f" >> "$tmp.list"
+    done
+    shopt -u nullglob
+    [ -s "$tmp" ] && as_root install -m 644 "$tmp" "$out"
+    [ -s "$tmp.list" ] && as_root install -m 644 "$tmp.list" "${out%.sources}.list"
+    rm -f "$tmp" "$tmp.list"
+    as_root apt-get -o DPkg::Lock::Timeout=900 update -qq
+}
+
+
+ensure_deb_src
+
+dl=$cache/dl
+work=$cache/work
+logs=$cache/logs
+mkdir -p "$dl" "$work" "$logs" "$prefix"
+
+# The compilers under the plain names that Qt's and OpenSSL's build systems call.
+tools=$cache/bin
+mkdir -p "$tools"
+for t in gcc g++ c++ cpp; do ln -sf "/usr/bin/$target-$t-posix" "$tools/$target-$t"; done
+[ -x "$tools/$target-c++" ] || ln -sf "/usr/bin/$target-g++-posix" "$tools/$target-c++"
+export PATH=$tools:$PATH
+
+# Fetches a source package, newest version first: a mirror may lack the newest files.
+fetch() {
+    local pkg=$1 match=${2:-} v
+    for v in $(apt-cache showsrc --only-source "$pkg" | awk '/^Version:/ {print $2}' | sort -r -V -u); do
+        case "$v" in *"$match"*) ;; *) continue ;; esac
+        local dsc="$dl/${pkg}_${v#*:}.dsc"
+        if [ -f "$dsc" ] || (cd "$dl" && apt-get source --download-only -qq "$pkg=$v" >/dev/null 2>&1); then
+            echo "$dsc"
+            return 0
+        fi
+    done
+    echo "cannot fetch the source package $pkg${match:+ ($match)}" >&2
+    return 1
+}
+
+# Unpacks a source package into the work folder; "upstream" applies only the patches
+# listed before Debian's own ones in the series.
+unpack() {
+    local dsc=$1 patches=${2:-all} dir
+    dir=$work/$(basename "$dsc" .dsc)
+    rm -rf "$dir"
+    if [ "$patches" = all ]; then
+        dpkg-source -x "$dsc" "$dir" >/dev/null 2>&1
+    else
+        dpkg-source -x --skip-patches "$dsc" "$dir" >/dev/null 2>&1
+        local p
+        while read -r p; do
+            (cd "$dir" && patch -p1 -s < "debian/patches/$p")
+        done < <(sed -n '/^# Debian specific/q; /^[^#]/p' "$dir/debian/patches/series")
+    fi
+    echo "$dir"
+}
+
+# Runs one step once: a finished step leaves a mark, so a broken run resumes after it.
+step() {
+    local name=$1 version="" s; shift
+    for s in "${steps[@]}"; do [ "${s%%:*}" = "$name" ] && version=${s#*:}; done
+    [ "$(cat "$prefix/.done-$name" 2>/dev/null)" = "$version" ] && return 0
+    echo "windows toolchain: $name"
+    local start=$SECONDS
+    # In the background so that errexit holds inside the step.
+    "$@" > "$logs/$name.log" 2>&1 &
+    if ! wait $!; then
+        tail -n 40 "$logs/$name.log"
+        echo "windows toolchain: $name failed (log: $logs/$name.log)" >&2
+        exit 1
+    fi
+    echo "windows toolchain: $name took $((SECONDS - start)) s"
+    echo "$version" > "$prefix/.done-$name"
+}
+
+toolchain_file=$here/../cmake/mingw-w64-x86_64.cmake
+cmake_win() {
+    cmake -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" -DQUILLON_WIN_PREFIX="$prefix" \
+          -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release "$@"
+}
+
+build_zlib() {
+    local src
+    src=$(unpack "$(fetch zlib)")
+    # Static, so libcurl carries it and no zlib DLL has to ship.
+    (cd "$src" && CHOST=$target ./configure --static --prefix="$prefix" && make -j "$jobs" && make install)
+}
+
+build_openssl() {
+    local src
+    src=$(unpack "$(fetch openssl)")
+    cd "$src"
+    ./Configure mingw64 shared no-tests --prefix="$prefix" --libdir=lib --cross-compile-prefix=$target-
+    make -j "$jobs" build_sw
+    make install_sw
+}
+
+build_curl() {
+    local src
+    src=$(unpack "$(fetch curl)")
+    cmake_win -S "$src" -B "$src/build" -DBUILD_SHARED_LIBS=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
+        -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_ZLIB=ON -DCURL_USE_LIBSSH2=OFF \
+        -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_DISABLE_LDAP=ON \
+        -DENABLE_MANUAL=OFF -DCURL_CA_PATH=none -DCURL_CA_BUNDLE=none
+    cmake --build "$src/build" -j "$jobs"
+    cmake --install "$src/build"
+}
+
+build_simdjson() {
+    local src
+    src=$(unpack "$(fetch simdjson)")
+    cmake_win -S "$src" -B "$src/build" -DBUILD_SHARED_LIBS=OFF -DSIMDJSON_DEVELOPER_MODE=OFF
+    cmake --build "$src/build" -j "$jobs"
+    cmake --install "$src/build"
+}
+
+build_googletest() {
+    local src
+    src=$(unpack "$(fetch googletest)")
+    cmake_win -S "$src" -B "$src/build" -DBUILD_SHARED_LIBS=OFF -DINSTALL_GTEST=ON
+    cmake --build "$src/build" -j "$jobs"
+    cmake --install "$src/build"
+}
+
+build_httplib() {
+    local src version
+    src=$(unpack "$(fetch cpp-httplib)")
+    version=$(sed -n 's/^#define CPPHTTPLIB_VERSION "\(.*\)"/\1/p' "$src/httplib.h")
+    install -D -m 644 "$src/httplib.h" "$prefix/include/httplib.h"
+    mkdir -p "$prefix/lib/pkgconfig"
+    cat > "$prefix/lib/pkgconfig/cpp-httplib.pc" <<PC
+prefix=$prefix
+includedir=\${prefix}/include
+
+Name: cpp-httplib
+Description: header-only HTTP library (Windows build)
+Version: $version
+Cflags: -I\${includedir} -DCPPHTTPLIB_OPENSSL_SUPPORT -DCPPHTTPLIB_ZLIB_SUPPORT
+Libs: -lssl -lcrypto -lz -lws2_32 -lcrypt32
+PC
+}
+
+build_qt() {
+    local src
+    src=$(unpack "$(fetch qtbase-opensource-src 5.15.8)" upstream)
+    # A shadow build beside the sources: inside them, the install step misplaces its files.
+    mkdir -p "$work/qtbase-build"
+    cd "$work/qtbase-build"
+    "$src/configure" -prefix "$prefix" -xplatform win32-g++ -device-option CROSS_COMPILE=$target- \
+        -release -shared -opensource -confirm-license -nomake examples -nomake tests \
+        -no-gui -no-widgets -no-opengl -no-dbus -no-icu -no-feature-sql -no-feature-testlib \
+        -qt-zlib -qt-pcre -qt-doubleconversion -no-pch \
+        -openssl-linked -I "$prefix/include" -L "$prefix/lib" \
+        OPENSSL_LIBS="-lssl -lcrypto -lws2_32 -lcrypt32"
+    make -j "$jobs"
+    make install
+}
+
+step zlib build_zlib
+step openssl build_openssl
+step curl build_curl
+step simdjson build_simdjson
+step googletest build_googletest
+step httplib build_httplib
+step qt build_qt
+
+rm -rf "$work"
+printf '%s\n' "$want" > "$stamp"
+echo "Windows toolchain ready in $prefix"
+echo "$prefix" >&3
