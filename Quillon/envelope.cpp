@@ -15,10 +15,6 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define QUILLON_SSE2 1
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define QUILLON_AVX2 1
-#endif
 #endif
 #if defined(_MSC_VER)
 #include <intrin.h>
@@ -128,303 +124,76 @@ inline const char* SkipStringTail(const char* p, const char* end, bool& bEscaped
     }
 }
 
-// Whether c may end a number or a literal: a blank, a structural character or a quote.
-inline bool EndsScalar(char c)
-{
-    switch (c)
-    {
-    case ' ':
-    case '\t':
-    case '\n':
-    case '\r':
-    case '{':
-    case '}':
-    case '[':
-    case ']':
-    case ':':
-    case ',':
-    case '"':
-    case '\0':
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The bytes of one 64-byte block that matter to the structure, one bit per byte.
-struct BlockMasks
-{
-    uint64_t quotes;
-    uint64_t backslashes;
-    uint64_t blanks;
-    uint64_t operators; // { } [ ] : , (and two control characters, which the walk refuses)
-};
-
-using MasksFn = void (*)(const char* p, size_t nBlocks, BlockMasks* out);
-
-#ifndef QUILLON_SSE2
-void MasksPortable(const char* p, size_t nBlocks, BlockMasks* out)
-{
-    for (size_t b = 0; b < nBlocks; ++b, p += 64)
-    {
-        BlockMasks m = {0, 0, 0, 0};
-        for (int i = 0; i < 64; ++i)
-        {
-            const uint64_t bit = uint64_t(1) << i;
-            switch (p[i])
-            {
-            case '"':
-                m.quotes |= bit;
-                break;
-            case '\\':
-                m.backslashes |= bit;
-                break;
-            case ' ':
-            case '\t':
-            case '\n':
-            case '\r':
-                m.blanks |= bit;
-                break;
-            case '{':
-            case '}':
-            case '[':
-            case ']':
-            case ':':
-            case ',':
-                m.operators |= bit;
-                break;
-            default:
-                break;
-            }
-        }
-        out[b] = m;
-    }
-}
-#endif
-
-#ifdef QUILLON_SSE2
-inline uint64_t Bits16(__m128i m, int i)
-{
-    return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * i);
-}
-
-void MasksSse2(const char* p, size_t nBlocks, BlockMasks* out)
-{
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i space = _mm_set1_epi8(' ');
-    const __m128i tab = _mm_set1_epi8('\t');
-    const __m128i newline = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    // Setting bit 5 folds '[' onto '{' and ']' onto '}'.
-    const __m128i bit5 = _mm_set1_epi8(0x20);
-    const __m128i open = _mm_set1_epi8('{');
-    const __m128i close = _mm_set1_epi8('}');
-    const __m128i colon = _mm_set1_epi8(':');
-    const __m128i comma = _mm_set1_epi8(',');
-    for (size_t b = 0; b < nBlocks; ++b, p += 64)
-    {
-        BlockMasks m = {0, 0, 0, 0};
-        for (int i = 0; i < 4; ++i)
-        {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-            const __m128i folded = _mm_or_si128(v, bit5);
-            m.quotes |= Bits16(_mm_cmpeq_epi8(v, quote), i);
-            m.backslashes |= Bits16(_mm_cmpeq_epi8(v, backslash), i);
-            m.blanks |= Bits16(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)),
-                                            _mm_or_si128(_mm_cmpeq_epi8(v, newline), _mm_cmpeq_epi8(v, cr))),
-                               i);
-            m.operators |= Bits16(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close)),
-                                               _mm_or_si128(_mm_cmpeq_epi8(v, colon), _mm_cmpeq_epi8(v, comma))),
-                                  i);
-        }
-        out[b] = m;
-    }
-}
-#endif
-
-#ifdef QUILLON_AVX2
-__attribute__((target("avx2"))) inline uint64_t Bits32(__m256i m, int i)
-{
-    return static_cast<uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(m))) << (32 * i);
-}
-
-// The same masks as MasksSse2, 32 bytes at a time; only called where the processor has AVX2.
-__attribute__((target("avx2"))) void MasksAvx2(const char* p, size_t nBlocks, BlockMasks* out)
-{
-    const __m256i quote = _mm256_set1_epi8('"');
-    const __m256i backslash = _mm256_set1_epi8('\\');
-    const __m256i space = _mm256_set1_epi8(' ');
-    const __m256i tab = _mm256_set1_epi8('\t');
-    const __m256i newline = _mm256_set1_epi8('\n');
-    const __m256i cr = _mm256_set1_epi8('\r');
-    const __m256i bit5 = _mm256_set1_epi8(0x20);
-    const __m256i open = _mm256_set1_epi8('{');
-    const __m256i close = _mm256_set1_epi8('}');
-    const __m256i colon = _mm256_set1_epi8(':');
-    const __m256i comma = _mm256_set1_epi8(',');
-    for (size_t b = 0; b < nBlocks; ++b, p += 64)
-    {
-        BlockMasks m = {0, 0, 0, 0};
-        for (int i = 0; i < 2; ++i)
-        {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
-            const __m256i folded = _mm256_or_si256(v, bit5);
-            m.quotes |= Bits32(_mm256_cmpeq_epi8(v, quote), i);
-            m.backslashes |= Bits32(_mm256_cmpeq_epi8(v, backslash), i);
-            m.blanks |=
-                Bits32(_mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, space), _mm256_cmpeq_epi8(v, tab)),
-                                       _mm256_or_si256(_mm256_cmpeq_epi8(v, newline), _mm256_cmpeq_epi8(v, cr))),
-                       i);
-            m.operators |=
-                Bits32(_mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(folded, open), _mm256_cmpeq_epi8(folded, close)),
-                                       _mm256_or_si256(_mm256_cmpeq_epi8(v, colon), _mm256_cmpeq_epi8(v, comma))),
-                       i);
-        }
-        out[b] = m;
-    }
-}
-#endif
-
-MasksFn ChooseMasks()
-{
-#ifdef QUILLON_AVX2
-    if (__builtin_cpu_supports("avx2"))
-        return MasksAvx2;
-#endif
-#ifdef QUILLON_SSE2
-    return MasksSse2;
-#else
-    return MasksPortable;
-#endif
-}
-
-// Bit i of the result: the parity of bits 0..i of x.
-inline uint64_t PrefixXor(uint64_t x)
-{
-    x ^= x << 1;
-    x ^= x << 2;
-    x ^= x << 4;
-    x ^= x << 8;
-    x ^= x << 16;
-    x ^= x << 32;
-    return x;
-}
-
-// The structure of a document, block by block ahead of the walk: where each token starts
-// (a structural character, an opening quote, the first byte of a number or literal). Each
-// token is then found without waiting for the end of the one before. Strings are checked
-// here as a whole: every escape in them must be one of JSON's, and the last one must end.
-class Structure
+// Finds the ends of strings. The quotes and backslashes of one 64-byte block are found at
+// once, as bit masks, and kept for all the strings that begin in it: answers are mostly
+// short keys and values, many to a block.
+class StringEnds
 {
 public:
-    Structure(const char* doc, const char* end) : m_doc(doc), m_end(end), m_size(static_cast<size_t>(end - doc))
-    {
-        static const MasksFn masks = ChooseMasks();
-        m_masks = masks;
-    }
+    StringEnds(const char* data, const char* end) : m_data(data), m_end(end) {}
 
-    // The next token, or the end of the document when there is none.
-    const char* Next()
+    // A string from after its opening quote: the position after its closing quote, or null.
+    const char* Skip(const char* p, bool& bEscaped)
     {
-        if (m_pos == m_count && !Refill())
-            return m_end;
-        return m_doc + m_tokens[m_pos++];
-    }
-
-    // Once the end was reached: whether every string ended and every escape was JSON's.
-    bool Clean() const
-    {
-        return !m_bBad && m_inString == 0;
+#ifdef QUILLON_SSE2
+        for (;;)
+        {
+            const size_t offset = static_cast<size_t>(p - m_data);
+            const size_t block = offset & ~static_cast<size_t>(63);
+            // The last, partial block is not loaded: nothing may be read past the end.
+            if (m_end - m_data - static_cast<ptrdiff_t>(block) < 64)
+                return SkipStringTail(p, m_end, bEscaped);
+            if (block != m_block)
+                Load(block);
+            const unsigned shift = static_cast<unsigned>(offset & 63);
+            const uint64_t quotes = m_quotes >> shift;
+            const uint64_t backslashes = m_backslashes >> shift;
+            // A quote before any backslash ends the string; this is the common case.
+            if (quotes != 0 && (backslashes == 0 || (quotes & (0 - quotes)) < (backslashes & (0 - backslashes))))
+                return p + LowestBit(quotes) + 1;
+            if (backslashes != 0)
+            {
+                bEscaped = true;
+                p = SkipEscape(p + LowestBit(backslashes), m_end);
+                if (!p)
+                    return nullptr;
+                continue;
+            }
+            p = m_data + block + 64;
+        }
+#else
+        return SkipStringTail(p, m_end, bEscaped);
+#endif
     }
 
 private:
-    static const size_t kChunkBlocks = 64;
-
-    bool Refill()
+#ifdef QUILLON_SSE2
+    void Load(size_t block)
     {
-        m_pos = 0;
-        m_count = 0;
-        while (m_count == 0 && !m_bBad && m_next < m_size)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        uint64_t quotes = 0;
+        uint64_t backslashes = 0;
+        for (int i = 0; i < 4; ++i)
         {
-            size_t nBlocks = (m_size - m_next) / 64;
-            if (nBlocks > kChunkBlocks)
-                nBlocks = kChunkBlocks;
-            if (nBlocks > 0)
-            {
-                m_masks(m_doc + m_next, nBlocks, m_blockMasks);
-            }
-            else
-            {
-                // The last, partial block is read from a copy: nothing may be read past the end.
-                char last[64];
-                std::memset(last, ' ', sizeof last);
-                std::memcpy(last, m_doc + m_next, m_size - m_next);
-                m_masks(last, 1, m_blockMasks);
-                nBlocks = 1;
-            }
-            for (size_t b = 0; b < nBlocks && !m_bBad; ++b, m_next += 64)
-                Add(m_blockMasks[b]);
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_data + block + 16 * i));
+            quotes |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote))))
+                      << (16 * i);
+            backslashes |=
+                static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash))))
+                << (16 * i);
         }
-        return m_count > 0;
+        m_block = block;
+        m_quotes = quotes;
+        m_backslashes = backslashes;
     }
+#endif
 
-    void Add(const BlockMasks& m)
-    {
-        // Which bytes follow an odd run of backslashes; a run may go on from the block before.
-        const uint64_t kEven = 0x5555555555555555ULL;
-        const uint64_t backslashes = m.backslashes & ~m_prevEscaped;
-        const uint64_t follows = (backslashes << 1) | m_prevEscaped;
-        const uint64_t oddStarts = backslashes & ~kEven & ~follows;
-        const uint64_t evenRuns = oddStarts + backslashes;
-        m_prevEscaped = evenRuns < oddStarts ? 1 : 0;
-        const uint64_t escaped = (kEven ^ (evenRuns << 1)) & follows;
-
-        const uint64_t quotes = m.quotes & ~escaped;
-        // Set from an opening quote up to, not including, its closing quote.
-        const uint64_t inString = PrefixXor(quotes) ^ m_inString;
-        m_inString = static_cast<uint64_t>(static_cast<int64_t>(inString) >> 63);
-
-        uint64_t escapes = backslashes & ~escaped & inString;
-        while (escapes != 0)
-        {
-            if (!SkipEscape(m_doc + m_next + static_cast<size_t>(LowestBit(escapes)), m_end))
-            {
-                m_bBad = true;
-                m_count = 0;
-                return;
-            }
-            escapes &= escapes - 1;
-        }
-
-        const uint64_t outside = ~inString;
-        const uint64_t scalars = outside & ~(m.operators | m.blanks | quotes);
-        const uint64_t scalarStarts = scalars & ~((scalars << 1) | m_prevScalar);
-        m_prevScalar = scalars >> 63;
-        uint64_t tokens = (m.operators & outside) | (quotes & inString) | scalarStarts;
-        const uint32_t base = static_cast<uint32_t>(m_next);
-        uint32_t* out = m_tokens + m_count;
-        while (tokens != 0)
-        {
-            *out++ = base + static_cast<uint32_t>(LowestBit(tokens));
-            tokens &= tokens - 1;
-        }
-        m_count = static_cast<size_t>(out - m_tokens);
-    }
-
-    const char* const m_doc;
+    const char* const m_data;
     const char* const m_end;
-    const size_t m_size;
-    MasksFn m_masks;
-    size_t m_next = 0; // the first byte not yet indexed
-    uint64_t m_prevEscaped = 0;
-    uint64_t m_inString = 0; // all ones while a string goes on into the next block
-    uint64_t m_prevScalar = 0;
-    bool m_bBad = false;
-    size_t m_pos = 0;
-    size_t m_count = 0;
-    BlockMasks m_blockMasks[kChunkBlocks];
-    uint32_t m_tokens[kChunkBlocks * 64];
+    size_t m_block = SIZE_MAX;
+    uint64_t m_quotes = 0;
+    uint64_t m_backslashes = 0;
 };
 
 // Whether the digits before the exponent are not all zero.
@@ -628,16 +397,15 @@ TopKey Classify(const char* p, const char* end)
     return NoKey;
 }
 
-// Scans the document in [doc, end) (a zero byte at end), which starts with '{' or '[', token
-// by token. False when it must go to Qt's reader.
-bool Scan(const char* const doc, const char* const end, Member (&members)[3])
+// Scans the document in [p, end) (a zero byte at end), which starts with '{' or '['.
+// False when it must go to Qt's reader.
+bool Scan(const char* p, const char* const end, Member (&members)[3])
 {
-    Structure structure(doc, end);
+    StringEnds strings(p, end);
     char stack[kMaxDepth];
     int depth = 0;
-    const bool bRootObject = *doc == '{';
+    bool bRootObject = *p == '{';
     TopKey pending = NoKey;
-    const char* p = structure.Next();
 
     enum State
     {
@@ -662,10 +430,11 @@ bool Scan(const char* const doc, const char* const end, Member (&members)[3])
                 if (member)
                     *member = Member{Member::Other, nullptr, nullptr, false};
                 stack[depth++] = c;
-                p = structure.Next();
+                p = SkipSpace(p + 1);
                 if (*p == (c == '{' ? '}' : ']'))
                 {
                     --depth;
+                    ++p;
                     state = AfterValue;
                 }
                 else
@@ -674,66 +443,64 @@ bool Scan(const char* const doc, const char* const end, Member (&members)[3])
                 }
                 break;
             }
-            // The index already vouches for strings; only the few the verdict reads are walked.
             if (c == '"')
             {
-                if (member)
-                {
-                    bool bEscaped = false;
-                    const char* const close = SkipStringTail(p + 1, end, bEscaped);
-                    if (!close)
-                        return false;
-                    *member = Member{Member::String, p + 1, close - 1, bEscaped};
-                }
-                state = AfterValue;
-                break;
-            }
-            const char* q = p;
-            Member::Kind kind = Member::Other;
-            if (c == '-' || IsDigit(c))
-            {
-                if (!SkipNumber(q))
+                const char* const begin = ++p;
+                bool bEscaped = false;
+                p = strings.Skip(p, bEscaped);
+                if (!p)
                     return false;
-                kind = Member::Number;
+                if (member)
+                    *member = Member{Member::String, begin, p - 1, bEscaped};
+            }
+            else if (c == '-' || IsDigit(c))
+            {
+                const char* const begin = p;
+                if (!SkipNumber(p))
+                    return false;
+                if (member)
+                    *member = Member{Member::Number, begin, p, false};
             }
             else if (c == 't' && end - p >= 4 && std::memcmp(p, "true", 4) == 0)
             {
-                q += 4;
+                p += 4;
+                if (member)
+                    *member = Member{Member::Other, nullptr, nullptr, false};
             }
             else if (c == 'f' && end - p >= 5 && std::memcmp(p, "false", 5) == 0)
             {
-                q += 5;
+                p += 5;
+                if (member)
+                    *member = Member{Member::Other, nullptr, nullptr, false};
             }
             else if (c == 'n' && end - p >= 4 && std::memcmp(p, "null", 4) == 0)
             {
-                q += 4;
+                p += 4;
+                if (member)
+                    *member = Member{Member::Other, nullptr, nullptr, false};
             }
             else
             {
                 return false;
             }
-            if (!EndsScalar(*q))
-                return false;
-            if (member)
-                *member = kind == Member::Number ? Member{Member::Number, p, q, false}
-                                                 : Member{Member::Other, nullptr, nullptr, false};
             state = AfterValue;
             break;
         }
         case AfterValue:
         {
-            p = structure.Next();
+            p = SkipSpace(p);
             if (depth == 0)
-                return p == end && structure.Clean();
+                return p == end;
             const char open = stack[depth - 1];
             if (*p == ',')
             {
-                p = structure.Next();
+                p = SkipSpace(p + 1);
                 state = open == '{' ? Key : Value;
             }
             else if (*p == (open == '{' ? '}' : ']'))
             {
                 --depth;
+                ++p;
             }
             else
             {
@@ -745,25 +512,26 @@ bool Scan(const char* const doc, const char* const end, Member (&members)[3])
         {
             if (*p != '"')
                 return false;
+            const char* const begin = ++p;
+            bool bEscaped = false;
+            p = strings.Skip(p, bEscaped);
+            if (!p)
+                return false;
             if (depth == 1 && bRootObject)
             {
-                bool bEscaped = false;
-                const char* const close = SkipStringTail(p + 1, end, bEscaped);
-                if (!close)
-                    return false;
                 // Qt sorts the keys of an object to find them, and which of duplicate keys
                 // survives its sorting depends on their neighbours; keys with escapes it
                 // compares in a way of its own. Both are left to it.
                 if (bEscaped)
                     return false;
-                pending = Classify(p + 1, close - 1);
+                pending = Classify(begin, p - 1);
                 if (pending != NoKey && members[pending].kind != Member::Missing)
                     return false;
             }
-            p = structure.Next();
+            p = SkipSpace(p);
             if (*p != ':')
                 return false;
-            p = structure.Next();
+            p = SkipSpace(p + 1);
             state = Value;
             break;
         }
