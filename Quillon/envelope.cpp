@@ -18,6 +18,11 @@
 #endif
 #if defined(_MSC_VER)
 #include <intrin.h>
+#define QUILLON_INLINE __forceinline
+#define QUILLON_NOINLINE __declspec(noinline)
+#else
+#define QUILLON_INLINE __attribute__((always_inline)) inline
+#define QUILLON_NOINLINE __attribute__((noinline))
 #endif
 
 // The quick reader answers exactly what JudgeQt answers, or leaves the body to it.
@@ -133,7 +138,8 @@ public:
     StringEnds(const char* data, const char* end) : m_data(data), m_end(end) {}
 
     // A string from after its opening quote: the position after its closing quote, or null.
-    const char* Skip(const char* p, bool& bEscaped)
+    // Inline in the scan, as most strings end in the block already loaded.
+    QUILLON_INLINE const char* Skip(const char* p, bool& bEscaped)
     {
 #ifdef QUILLON_SSE2
         for (;;)
@@ -168,7 +174,7 @@ public:
 
 private:
 #ifdef QUILLON_SSE2
-    void Load(size_t block)
+    QUILLON_NOINLINE void Load(size_t block)
     {
         const __m128i quote = _mm_set1_epi8('"');
         const __m128i backslash = _mm_set1_epi8('\\');
