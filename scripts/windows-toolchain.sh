@@ -169,31 +169,29 @@ build_openssl() {
     make install_sw
 }
 
-build_curl() {
+# A CMake project of the sources: configured for Windows, built and installed.
+cmake_package() {
     local src
-    src=$(unpack "$(fetch curl)")
-    cmake_win -S "$src" -B "$src/build" -DBUILD_SHARED_LIBS=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
+    src=$(unpack "$(fetch "$1")")
+    shift
+    cmake_win -S "$src" -B "$src/build" "$@"
+    cmake --build "$src/build" -j "$jobs"
+    cmake --install "$src/build"
+}
+
+build_curl() {
+    cmake_package curl -DBUILD_SHARED_LIBS=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
         -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_ZLIB=ON -DCURL_USE_LIBSSH2=OFF \
         -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_DISABLE_LDAP=ON \
         -DENABLE_MANUAL=OFF -DCURL_CA_PATH=none -DCURL_CA_BUNDLE=none
-    cmake --build "$src/build" -j "$jobs"
-    cmake --install "$src/build"
 }
 
 build_simdjson() {
-    local src
-    src=$(unpack "$(fetch simdjson)")
-    cmake_win -S "$src" -B "$src/build" -DBUILD_SHARED_LIBS=OFF -DSIMDJSON_DEVELOPER_MODE=OFF
-    cmake --build "$src/build" -j "$jobs"
-    cmake --install "$src/build"
+    cmake_package simdjson -DBUILD_SHARED_LIBS=OFF -DSIMDJSON_DEVELOPER_MODE=OFF
 }
 
 build_googletest() {
-    local src
-    src=$(unpack "$(fetch googletest)")
-    cmake_win -S "$src" -B "$src/build" -DBUILD_SHARED_LIBS=OFF -DINSTALL_GTEST=ON
-    cmake --build "$src/build" -j "$jobs"
-    cmake --install "$src/build"
+    cmake_package googletest -DBUILD_SHARED_LIBS=OFF -DINSTALL_GTEST=ON
 }
 
 build_httplib() {
