@@ -42,11 +42,7 @@ QString LastError::m_strerror;
 
 int LastError::SetErrorInfo(const QString& strerror, int nError, const QString& strDefault, int statusCode)
 {
-    CVesperApi::Log(
-        ELT_Log_Error,
-        [&]() {
-            return Message(Msg::Recorded).arg(QString::number(nError), QString::number(statusCode), strerror);
-        });
+    LogErrorInfo(strerror, nError, statusCode);
     // Built before taking the lock, so that nothing but the two assignments runs under it.
     const QString strMessage = strDefault.isEmpty() ? strerror : GetErrorMsg(strerror, nError, strDefault);
     {
@@ -57,6 +53,15 @@ int LastError::SetErrorInfo(const QString& strerror, int nError, const QString& 
     if (!strDefault.isEmpty())
         CVesperApi::Log(ELT_Log_Error, [&]() { return Message(Msg::Converted).arg(strMessage); });
     return nError;
+}
+
+void LastError::LogErrorInfo(const QString& strerror, int nError, int statusCode)
+{
+    CVesperApi::Log(
+        ELT_Log_Error,
+        [&]() {
+            return Message(Msg::Recorded).arg(QString::number(nError), QString::number(statusCode), strerror);
+        });
 }
 
 QString LastError::GetErrorMsg(const QString& strerror, int nError, const QString& strDefault)

@@ -12,6 +12,8 @@ class LastError
 public:
     static int SetErrorInfo(const QString& strerror, int nError, const QString& strDefault, int statusCode);
     static QString GetErrorMsg(const QString& strerror, int nError, const QString& strDefault);
+    // The first line SetErrorInfo writes, for a failure that reports through the log only.
+    static void LogErrorInfo(const QString& strerror, int nError, int statusCode);
     static int GetLastError(char* pErro, int nLen, int* nErrorCode);
 
 private:

@@ -31,7 +31,6 @@ const char* const kLogLibraryFile = "/libVesperd.so";
 enum class Msg
 {
     NoApplication,
-    NoApplicationFtp,
 };
 
 const char* Text(Msg m)
@@ -40,9 +39,6 @@ const char* Text(Msg m)
     {
     case Msg::NoApplication:
         return "未创建Qt应用程序对象!";
-    case Msg::NoApplicationFtp:
-        // Exact: the line the store writes for the same failure, though the store is left alone.
-        return "错误码：1，StatusCode: 200，未创建Qt应用程序对象!";
     }
     return "";
 }
@@ -85,12 +81,12 @@ bool HostReady()
 }
 
 // The same check for the Qt FTP uploads, which report through their result and the log
-// only and so leave the last-error store alone; the log line is the one above.
+// only: the store's line for the failure above, with the store left alone.
 bool HostReadyForFtp()
 {
     if (QCoreApplication::instance())
         return true;
-    LogMessage(ELT_Log_Error, Msg::NoApplicationFtp);
+    LastError::LogErrorInfo(Message(Msg::NoApplication), ERV_FAIL, 200);
     return false;
 }
 
