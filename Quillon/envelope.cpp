@@ -7,10 +7,14 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -111,14 +115,14 @@ inline const char* SkipEscape(const char* p, const char* end)
 }
 
 // A string from after its opening quote, byte by byte: the position after its closing
-// quote, or null.
+// quote, or null. A zero byte ends the decoded body inside the string: null too.
 inline const char* SkipStringTail(const char* p, const char* end, bool& bEscaped)
 {
     for (;;)
     {
-        while (p < end && *p != '"' && *p != '\\')
+        while (p < end && *p != '"' && *p != '\\' && *p != 0)
             ++p;
-        if (p == end)
+        if (p == end || *p == 0)
             return nullptr;
         if (*p == '"')
             return p + 1;
@@ -129,9 +133,9 @@ inline const char* SkipStringTail(const char* p, const char* end, bool& bEscaped
     }
 }
 
-// Finds the ends of strings. The quotes and backslashes of one 64-byte block are found at
-// once, as bit masks, and kept for all the strings that begin in it: answers are mostly
-// short keys and values, many to a block.
+// Finds the ends of strings. The quotes, and the backslashes and zero bytes, of one 64-byte
+// block are found at once, as bit masks, and kept for all the strings that begin in it:
+// answers are mostly short keys and values, many to a block.
 class StringEnds
 {
 public:
@@ -153,14 +157,18 @@ public:
                 Load(block);
             const unsigned shift = static_cast<unsigned>(offset & 63);
             const uint64_t quotes = m_quotes >> shift;
-            const uint64_t backslashes = m_backslashes >> shift;
+            const uint64_t stops = m_stops >> shift;
             // A quote before any backslash ends the string; this is the common case.
-            if (quotes != 0 && (backslashes == 0 || (quotes & (0 - quotes)) < (backslashes & (0 - backslashes))))
+            if (quotes != 0 && (stops == 0 || (quotes & (0 - quotes)) < (stops & (0 - stops))))
                 return p + LowestBit(quotes) + 1;
-            if (backslashes != 0)
+            if (stops != 0)
             {
+                const char* const stop = p + LowestBit(stops);
+                // A zero byte: the decoded body ends inside the string.
+                if (*stop == 0)
+                    return nullptr;
                 bEscaped = true;
-                p = SkipEscape(p + LowestBit(backslashes), m_end);
+                p = SkipEscape(stop, m_end);
                 if (!p)
                     return nullptr;
                 continue;
@@ -178,20 +186,20 @@ private:
     {
         const __m128i quote = _mm_set1_epi8('"');
         const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i zero = _mm_setzero_si128();
         uint64_t quotes = 0;
-        uint64_t backslashes = 0;
+        uint64_t stops = 0;
         for (int i = 0; i < 4; ++i)
         {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_data + block + 16 * i));
             quotes |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote))))
                       << (16 * i);
-            backslashes |=
-                static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash))))
-                << (16 * i);
+            const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, zero));
+            stops |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(stop))) << (16 * i);
         }
         m_block = block;
         m_quotes = quotes;
-        m_backslashes = backslashes;
+        m_stops = stops;
     }
 #endif
 
@@ -199,7 +207,7 @@ private:
     const char* const m_end;
     size_t m_block = SIZE_MAX;
     uint64_t m_quotes = 0;
-    uint64_t m_backslashes = 0;
+    uint64_t m_stops = 0; // backslashes and zero bytes
 };
 
 // Whether the digits before the exponent are not all zero.
@@ -403,148 +411,6 @@ TopKey Classify(const char* p, const char* end)
     return NoKey;
 }
 
-// Scans the document in [p, end) (a zero byte at end), which starts with '{' or '['.
-// False when it must go to Qt's reader.
-bool Scan(const char* p, const char* const end, Member (&members)[3])
-{
-    StringEnds strings(p, end);
-    char stack[kMaxDepth];
-    int depth = 0;
-    bool bRootObject = *p == '{';
-    TopKey pending = NoKey;
-
-    enum State
-    {
-        Value,
-        AfterValue,
-        Key
-    } state = Value;
-
-    for (;;)
-    {
-        switch (state)
-        {
-        case Value:
-        {
-            // A member of the top-level object whose value the verdict reads.
-            Member* member = depth == 1 && bRootObject && pending != NoKey ? &members[pending] : nullptr;
-            const char c = *p;
-            if (c == '{' || c == '[')
-            {
-                if (depth == kMaxDepth)
-                    return false;
-                if (member)
-                    *member = Member{Member::Other, nullptr, nullptr, false};
-                stack[depth++] = c;
-                p = SkipSpace(p + 1);
-                if (*p == (c == '{' ? '}' : ']'))
-                {
-                    --depth;
-                    ++p;
-                    state = AfterValue;
-                }
-                else
-                {
-                    state = c == '{' ? Key : Value;
-                }
-                break;
-            }
-            if (c == '"')
-            {
-                const char* const begin = ++p;
-                bool bEscaped = false;
-                p = strings.Skip(p, bEscaped);
-                if (!p)
-                    return false;
-                if (member)
-                    *member = Member{Member::String, begin, p - 1, bEscaped};
-            }
-            else if (c == '-' || IsDigit(c))
-            {
-                const char* const begin = p;
-                if (!SkipNumber(p))
-                    return false;
-                if (member)
-                    *member = Member{Member::Number, begin, p, false};
-            }
-            else if (c == 't' && end - p >= 4 && std::memcmp(p, "true", 4) == 0)
-            {
-                p += 4;
-                if (member)
-                    *member = Member{Member::Other, nullptr, nullptr, false};
-            }
-            else if (c == 'f' && end - p >= 5 && std::memcmp(p, "false", 5) == 0)
-            {
-                p += 5;
-                if (member)
-                    *member = Member{Member::Other, nullptr, nullptr, false};
-            }
-            else if (c == 'n' && end - p >= 4 && std::memcmp(p, "null", 4) == 0)
-            {
-                p += 4;
-                if (member)
-                    *member = Member{Member::Other, nullptr, nullptr, false};
-            }
-            else
-            {
-                return false;
-            }
-            state = AfterValue;
-            break;
-        }
-        case AfterValue:
-        {
-            p = SkipSpace(p);
-            if (depth == 0)
-                return p == end;
-            const char open = stack[depth - 1];
-            if (*p == ',')
-            {
-                p = SkipSpace(p + 1);
-                state = open == '{' ? Key : Value;
-            }
-            else if (*p == (open == '{' ? '}' : ']'))
-            {
-                --depth;
-                ++p;
-            }
-            else
-            {
-                return false;
-            }
-            break;
-        }
-        case Key:
-        {
-            if (*p != '"')
-                return false;
-            const char* const begin = ++p;
-            bool bEscaped = false;
-            p = strings.Skip(p, bEscaped);
-            if (!p)
-                return false;
-            if (depth == 1 && bRootObject)
-            {
-                // Qt sorts the keys of an object to find them, and which of duplicate keys
-                // survives its sorting depends on their neighbours; keys with escapes it
-                // compares in a way of its own. Both are left to it.
-                if (bEscaped)
-                    return false;
-                pending = Classify(begin, p - 1);
-                if (pending != NoKey && members[pending].kind != Member::Missing)
-                    return false;
-            }
-            p = SkipSpace(p);
-            if (*p != ':')
-                return false;
-            p = SkipSpace(p + 1);
-            state = Value;
-            break;
-        }
-        }
-    }
-}
-
 // QJsonValue::toInt(0) of a number: its value when whole and within int, otherwise 0.
 bool WholeInt(const Member& member, int& nCode)
 {
@@ -571,14 +437,422 @@ QString MemberText(const Member& member)
     return member.kind == Member::String ? Text(member.begin, member.end, member.bEscaped) : QString();
 }
 
+// How a scan stopped.
+enum class Stop
+{
+    Failed,   // not strict JSON, or beyond what the quick reader vouches for
+    Finished, // the outermost array or object closed; blanks after it skipped
+    Boundary  // at the boundary it was given, about to read a value
+};
+
+// A scan of strict JSON that can stop at a given place and be taken up again, by itself or
+// by another scan that knows where the first one stood. It reads from its position to a
+// zero byte, which every body has at its end.
+class Scanner
+{
+public:
+    enum State
+    {
+        Value,
+        AfterValue,
+        Key
+    };
+
+    Scanner(const char* data, const char* end) : m_strings(data, end), m_end(end) {}
+
+    // From the start of a document, which is '{' or '['.
+    void StartDocument(const char* p)
+    {
+        m_p = p;
+        m_bRootObject = *p == '{';
+    }
+
+    // At a value inside an array that is not known beyond that.
+    void StartInArray(const char* p)
+    {
+        m_p = p;
+        m_stack[0] = '[';
+        m_depth = 1;
+        m_maxDepth = 1;
+    }
+
+    // Reads on until it fails, finishes or reaches the boundary (a value's first byte).
+    Stop Run(const char* boundary);
+
+    const char* Position() const { return m_p; }
+    int Depth() const { return m_depth; }
+    int MaxDepth() const { return m_maxDepth; }
+    const Member& Found(TopKey key) const { return m_members[key]; }
+
+    // Takes up where a scan started by StartInArray stopped, its array being the innermost
+    // one open here. False when the levels it opened would go beyond Qt's limit.
+    bool Continue(const Scanner& inner)
+    {
+        if (m_depth - 1 + inner.m_maxDepth > kMaxDepth)
+            return false;
+        // Its own first level is the array open here; it stops at the next piece's
+        // beginning with levels of its own above it, or just after closing that array.
+        if (inner.m_depth > 1)
+            std::memcpy(m_stack + m_depth, inner.m_stack + 1, static_cast<size_t>(inner.m_depth - 1));
+        m_depth += inner.m_depth - 1;
+        m_p = inner.m_p;
+        m_state = inner.m_state;
+        return true;
+    }
+
+private:
+    Stop Leave(const char* p, int depth, State state, Stop stop)
+    {
+        m_p = p;
+        m_depth = depth;
+        m_state = state;
+        return stop;
+    }
+
+    StringEnds m_strings;
+    const char* const m_end;
+    const char* m_p = nullptr;
+    int m_depth = 0;
+    int m_maxDepth = 0;
+    State m_state = Value;
+    bool m_bRootObject = false;
+    TopKey m_pending = NoKey;
+    Member m_members[3];
+    char m_stack[kMaxDepth];
+};
+
+Stop Scanner::Run(const char* const boundary)
+{
+    const char* p = m_p;
+    int depth = m_depth;
+    State state = m_state;
+    const char* const end = m_end;
+
+    for (;;)
+    {
+        switch (state)
+        {
+        case Value:
+        {
+            if (p == boundary)
+                return Leave(p, depth, state, Stop::Boundary);
+            // A member of the top-level object whose value the verdict reads.
+            Member* member = depth == 1 && m_bRootObject && m_pending != NoKey ? &m_members[m_pending] : nullptr;
+            const char c = *p;
+            if (c == '{' || c == '[')
+            {
+                if (depth == kMaxDepth)
+                    return Leave(p, depth, state, Stop::Failed);
+                if (member)
+                    *member = Member{Member::Other, nullptr, nullptr, false};
+                m_stack[depth++] = c;
+                if (depth > m_maxDepth)
+                    m_maxDepth = depth;
+                p = SkipSpace(p + 1);
+                if (*p == (c == '{' ? '}' : ']'))
+                {
+                    --depth;
+                    ++p;
+                    state = AfterValue;
+                }
+                else
+                {
+                    state = c == '{' ? Key : Value;
+                }
+                break;
+            }
+            if (c == '"')
+            {
+                const char* const begin = ++p;
+                bool bEscaped = false;
+                p = m_strings.Skip(p, bEscaped);
+                if (!p)
+                    return Leave(begin, depth, state, Stop::Failed);
+                if (member)
+                    *member = Member{Member::String, begin, p - 1, bEscaped};
+            }
+            else if (c == '-' || IsDigit(c))
+            {
+                const char* const begin = p;
+                if (!SkipNumber(p))
+                    return Leave(p, depth, state, Stop::Failed);
+                if (member)
+                    *member = Member{Member::Number, begin, p, false};
+            }
+            else if (c == 't' && end - p >= 4 && std::memcmp(p, "true", 4) == 0)
+            {
+                p += 4;
+                if (member)
+                    *member = Member{Member::Other, nullptr, nullptr, false};
+            }
+            else if (c == 'f' && end - p >= 5 && std::memcmp(p, "false", 5) == 0)
+            {
+                p += 5;
+                if (member)
+                    *member = Member{Member::Other, nullptr, nullptr, false};
+            }
+            else if (c == 'n' && end - p >= 4 && std::memcmp(p, "null", 4) == 0)
+            {
+                p += 4;
+                if (member)
+                    *member = Member{Member::Other, nullptr, nullptr, false};
+            }
+            else
+            {
+                return Leave(p, depth, state, Stop::Failed);
+            }
+            state = AfterValue;
+            break;
+        }
+        case AfterValue:
+        {
+            p = SkipSpace(p);
+            if (depth == 0)
+                return Leave(p, depth, state, Stop::Finished);
+            const char open = m_stack[depth - 1];
+            if (*p == ',')
+            {
+                p = SkipSpace(p + 1);
+                state = open == '{' ? Key : Value;
+            }
+            else if (*p == (open == '{' ? '}' : ']'))
+            {
+                --depth;
+                ++p;
+            }
+            else
+            {
+                return Leave(p, depth, state, Stop::Failed);
+            }
+            break;
+        }
+        case Key:
+        {
+            if (*p != '"')
+                return Leave(p, depth, state, Stop::Failed);
+            const char* const begin = ++p;
+            bool bEscaped = false;
+            p = m_strings.Skip(p, bEscaped);
+            if (!p)
+                return Leave(begin, depth, state, Stop::Failed);
+            if (depth == 1 && m_bRootObject)
+            {
+                // Qt sorts the keys of an object to find them, and which of duplicate keys
+                // survives its sorting depends on their neighbours; keys with escapes it
+                // compares in a way of its own. Both are left to it.
+                if (bEscaped)
+                    return Leave(p, depth, state, Stop::Failed);
+                m_pending = Classify(begin, p - 1);
+                if (m_pending != NoKey && m_members[m_pending].kind != Member::Missing)
+                    return Leave(p, depth, state, Stop::Failed);
+            }
+            p = SkipSpace(p);
+            if (*p != ':')
+                return Leave(p, depth, state, Stop::Failed);
+            p = SkipSpace(p + 1);
+            state = Value;
+            break;
+        }
+        }
+    }
+}
+
+// One piece of a large body, scanned on its own from a place where it is taken to stand
+// at a value inside an array: a '{' right after "},". The scan of the piece before checks
+// that it really stands there, then takes up where this one stopped.
+struct Piece
+{
+    Piece(const char* data, const char* end, const char* b, const char* e) : scanner(data, end), begin(b), last(e) {}
+
+    void Scan()
+    {
+        // Anything thrown (no memory for a number's text) leaves the piece unread.
+        try
+        {
+            bUtf8 = simdjson::validate_utf8(begin, static_cast<size_t>(last - begin));
+            scanner.StartInArray(begin);
+            stop = scanner.Run(last);
+            bRead = true;
+        }
+        catch (...)
+        {
+            bRead = false;
+        }
+    }
+
+    Scanner scanner;
+    const char* const begin;
+    const char* const last; // where the next piece begins, or the body's end
+    Stop stop = Stop::Failed;
+    bool bUtf8 = false;
+    bool bRead = false;
+};
+
+// A place to cut near from: a '{' right after "},", or null before limit.
+const char* FindBoundary(const char* from, const char* limit)
+{
+    for (const char* q = from; limit - q >= 2;)
+    {
+        q = static_cast<const char*>(std::memchr(q, ',', static_cast<size_t>(limit - q - 1)));
+        if (!q)
+            return nullptr;
+        if (q[-1] == '}' && q[1] == '{')
+            return q + 1;
+        ++q;
+    }
+    return nullptr;
+}
+
+// Cuts [p, end) into at most count pieces, the first of which the caller scans itself.
+std::vector<std::unique_ptr<Piece>> Cut(const char* data, const char* p, const char* end, int count)
+{
+    std::vector<std::unique_ptr<Piece>> pieces;
+    const size_t length = static_cast<size_t>(end - p);
+    const char* previous = p;
+    std::vector<const char*> boundaries;
+    for (int i = 1; i < count; ++i)
+    {
+        const char* const target = p + length / static_cast<size_t>(count) * static_cast<size_t>(i);
+        const char* const from = target > previous + 1 ? target : previous + 1;
+        // Look a little way on only: a piece much longer than the others gains nothing.
+        const char* const limit = end - from > 65536 ? from + 65536 : end;
+        const char* const b = from < limit ? FindBoundary(from, limit) : nullptr;
+        if (b)
+        {
+            boundaries.push_back(b);
+            previous = b;
+        }
+    }
+    for (size_t i = 0; i < boundaries.size(); ++i)
+    {
+        const char* const last = i + 1 < boundaries.size() ? boundaries[i + 1] : end;
+        pieces.push_back(std::make_unique<Piece>(data, end, boundaries[i], last));
+    }
+    return pieces;
+}
+
+// Runs the pieces' scans, on threads or one by one, and waits for them all when it ends.
+class PieceRunner
+{
+public:
+    PieceRunner(std::vector<std::unique_ptr<Piece>>& pieces, bool bThreads) : m_threads(pieces.size())
+    {
+        for (size_t i = 0; i < pieces.size(); ++i)
+        {
+            Piece* const piece = pieces[i].get();
+            if (!bThreads)
+            {
+                piece->Scan();
+                continue;
+            }
+            try
+            {
+                m_threads[i] = std::thread([piece] { piece->Scan(); });
+            }
+            catch (...)
+            {
+                // No thread to be had: that piece is left to the scan before it.
+            }
+        }
+    }
+
+    PieceRunner(const PieceRunner&) = delete;
+    PieceRunner& operator=(const PieceRunner&) = delete;
+
+    ~PieceRunner()
+    {
+        for (size_t i = 0; i < m_threads.size(); ++i)
+            WaitFor(i);
+    }
+
+    void WaitFor(size_t i)
+    {
+        if (m_threads[i].joinable())
+            m_threads[i].join();
+    }
+
+private:
+    std::vector<std::thread> m_threads;
+};
+
+// Scans the document in [p, end) with the pieces' help. docEnd is where the decoded body's
+// document ends, with its blanks; the caller checks the UTF-8 before it.
+bool ScanInPieces(Scanner& scanner, const char* p, const char* end, std::vector<std::unique_ptr<Piece>>& pieces,
+                  bool bThreads, const char*& docEnd)
+{
+    PieceRunner runner(pieces, bThreads);
+    scanner.StartDocument(p);
+    size_t next = 0;
+    for (;;)
+    {
+        const Stop stop = scanner.Run(next < pieces.size() ? pieces[next]->begin : nullptr);
+        if (stop == Stop::Failed)
+            return false;
+        if (stop == Stop::Finished)
+        {
+            // The decoding stops at a zero byte: what follows it is not read.
+            docEnd = scanner.Position();
+            return docEnd == end || *docEnd == 0;
+        }
+        // At the next piece's beginning, where that piece was taken to stand.
+        runner.WaitFor(next);
+        Piece& piece = *pieces[next];
+        if (!piece.bRead)
+        {
+            ++next;
+            continue;
+        }
+        if (piece.stop == Stop::Failed || !scanner.Continue(piece.scanner))
+            return false;
+        if (piece.stop == Stop::Boundary)
+        {
+            ++next;
+            continue;
+        }
+        // The piece's array closed: on from there, past pieces that began inside it.
+        while (next < pieces.size() && pieces[next]->begin <= scanner.Position())
+            ++next;
+    }
+}
+
+// Whether [p, docEnd) is UTF-8, from what the pieces found and the rest checked here.
+bool IsUtf8(const char* p, const char* docEnd, const std::vector<std::unique_ptr<Piece>>& pieces)
+{
+    const char* checkedTo = p;
+    for (const std::unique_ptr<Piece>& piece : pieces)
+    {
+        if (piece->begin >= docEnd)
+            break;
+        if (!simdjson::validate_utf8(checkedTo, static_cast<size_t>(piece->begin - checkedTo)))
+            return false;
+        if (piece->bRead && piece->last <= docEnd)
+        {
+            if (!piece->bUtf8)
+                return false;
+            checkedTo = piece->last;
+        }
+        else
+        {
+            checkedTo = piece->begin;
+        }
+    }
+    return simdjson::validate_utf8(checkedTo, static_cast<size_t>(docEnd - checkedTo));
+}
+
 // The verdict on [p, end), which starts with '{' or '[' and has a zero byte at end; false
 // when Qt's reader must decide.
-bool Read(const char* p, const char* end, stEnvelope& result)
+bool Read(const char* data, const char* p, const char* end, const Envelope::Split& split, stEnvelope& result)
 {
-    if (!simdjson::validate_utf8(p, static_cast<size_t>(end - p)))
-        return false;
-    Member members[3];
-    if (!Scan(p, end, members))
+    const size_t length = static_cast<size_t>(end - p);
+    const size_t most = split.minBytes > 0 ? length / split.minBytes : length;
+    const int count = static_cast<int>(std::min<size_t>(most, static_cast<size_t>(std::max(split.maxCount, 1))));
+    std::vector<std::unique_ptr<Piece>> pieces;
+    if (count > 1)
+        pieces = Cut(data, p, end, count);
+
+    Scanner scanner(data, end);
+    const char* docEnd = end;
+    if (!ScanInPieces(scanner, p, end, pieces, split.bThreads, docEnd) || !IsUtf8(p, docEnd, pieces))
         return false;
     if (*p == '[')
     {
@@ -586,16 +860,16 @@ bool Read(const char* p, const char* end, stEnvelope& result)
         return true;
     }
     result.verdict = stEnvelope::Object;
-    const Member& code = members[CodeKey];
+    const Member& code = scanner.Found(CodeKey);
     if (code.kind != Member::Missing)
     {
         result.hasCode = true;
         if (code.kind == Member::Number && !WholeInt(code, result.code))
             return false;
         if (result.code != 0)
-            result.message = MemberText(members[MessageKey]);
+            result.message = MemberText(scanner.Found(MessageKey));
     }
-    const Member& token = members[TokenKey];
+    const Member& token = scanner.Found(TokenKey);
     if (token.kind != Member::Missing)
     {
         result.hasToken = true;
@@ -605,17 +879,29 @@ bool Read(const char* p, const char* end, stEnvelope& result)
 }
 } // namespace
 
+Envelope::Split Envelope::DefaultSplit()
+{
+    // Below a few MiB a thread costs more than it saves.
+    const unsigned threads = std::thread::hardware_concurrency();
+    return Split{size_t(2) << 20, static_cast<int>(std::min(std::max(threads, 1u), 4u)), true};
+}
+
 stEnvelope Envelope::Judge(const QByteArray& body, Path* pPath)
+{
+    static const Split split = DefaultSplit();
+    return Judge(body, split, pPath);
+}
+
+stEnvelope Envelope::Judge(const QByteArray& body, const Split& split, Path* pPath)
 {
     // The reader relies on the zero byte that ends a QByteArray's own storage; an array over
     // raw data (no capacity of its own) may have none, so it reads a copy.
     if (body.capacity() < body.size())
-        return Judge(QByteArray(body.constData(), body.size()), pPath);
+        return Judge(QByteArray(body.constData(), body.size()), split, pPath);
     const char* const data = body.constData();
-    // The decoding stops at the first zero byte; without one the terminator ends the body.
-    const char* end = static_cast<const char*>(std::memchr(data, 0, static_cast<size_t>(body.size())));
-    if (!end)
-        end = data + body.size();
+    // The decoding stops at the first zero byte; the scan stops at any, and the terminator
+    // ends the body.
+    const char* const end = data + body.size();
     // One byte order mark goes with the decoding, one more with Qt's reader.
     const char* p = data;
     if (StartsWithBom(p, end))
@@ -632,7 +918,7 @@ stEnvelope Envelope::Judge(const QByteArray& body, Path* pPath)
             *pPath = Quick;
         return result;
     }
-    if (Read(p, end, result))
+    if (Read(data, p, end, split, result))
     {
         if (pPath)
             *pPath = Quick;

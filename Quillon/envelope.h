@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
+
 // What the checks of a service answer found: body in, verdict out, no side effects.
 struct stEnvelope
 {
@@ -32,10 +34,22 @@ public:
         Reference // by JudgeQt
     };
 
+    // How a large body is cut into pieces that are scanned side by side.
+    struct Split
+    {
+        size_t minBytes; // no piece is shorter
+        int maxCount;    // at most this many pieces
+        bool bThreads;   // each piece after the first on a thread of its own; else one by one
+    };
+
     // The verdict of Qt's JSON reader on the body decoded from UTF-8 and encoded back,
     // reached without building a document where that can be done exactly; every answer
-    // that the quick reader cannot vouch for goes to JudgeQt.
+    // that the quick reader cannot vouch for goes to JudgeQt. Large bodies are scanned in
+    // pieces on as many threads as the machine has, up to four.
     static stEnvelope Judge(const QByteArray& body, Path* pPath = nullptr);
+    // The same verdict, with the body cut as given; for the tests and the benchmarks.
+    static stEnvelope Judge(const QByteArray& body, const Split& split, Path* pPath = nullptr);
+    static Split DefaultSplit();
     // Qt's reader itself: the reference for Judge, and its fallback.
     static stEnvelope JudgeQt(const QByteArray& body);
 
