@@ -518,7 +518,7 @@ private:
     bool m_bRootObject = false;
     TopKey m_pending = NoKey;
     Member m_members[3];
-    char m_stack[kMaxDepth];
+    char m_stack[kMaxDepth] = {}; // cleared, so that nothing left from before can pass for a level
 };
 
 Stop Scanner::Run(const char* const boundary)

@@ -1,5 +1,6 @@
 // The quick judging of a service answer against Qt's reader: for any bytes, Envelope::Judge
-// and Envelope::JudgeQt reach the same verdict with the same fields.
+// and Envelope::JudgeQt reach the same verdict with the same fields, and so does the
+// judging in pieces (cut at every chance, scanned one by one), by the same path.
 #include "envelope.h"
 #include "fuzzcheck.h"
 
@@ -32,5 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                      reference.hasToken);
     }
     FUZZ_CHECK(same(quick, reference));
+    Envelope::Path piecesPath;
+    const stEnvelope pieces = Envelope::Judge(body, Envelope::Split{1, 6, false}, &piecesPath);
+    FUZZ_CHECK(same(pieces, reference));
+    FUZZ_CHECK(piecesPath == path);
     return 0;
 }

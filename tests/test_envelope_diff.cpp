@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -69,12 +70,28 @@ std::string printable(const QByteArray& body)
     return ::testing::AssertionSuccess();
 }
 
+// The body judged in one scan, and cut into pieces in a few ways (scanned one by one, so
+// that even short bodies are cut): the same verdict as Qt's, and the same path each time.
 ::testing::AssertionResult Agrees(const QByteArray& body, Envelope::Path* pPath = nullptr)
 {
+    static const Envelope::Split kWhole{SIZE_MAX, 1, false};
+    static const Envelope::Split kCuts[] = {{1, 2, false}, {1, 5, false}, {7, 16, false}};
+    const stEnvelope qt = Envelope::JudgeQt(body);
     Envelope::Path path;
-    ::testing::AssertionResult r = Same(Envelope::JudgeQt(body), Envelope::Judge(body, &path));
+    ::testing::AssertionResult r = Same(qt, Envelope::Judge(body, kWhole, &path));
     if (!r)
         return r << " for " << printable(body);
+    for (const Envelope::Split& cut : kCuts)
+    {
+        Envelope::Path piecesPath;
+        r = Same(qt, Envelope::Judge(body, cut, &piecesPath));
+        if (!r || piecesPath != path)
+        {
+            return ::testing::AssertionFailure() << "in up to " << cut.maxCount << " pieces: " << r.message()
+                                                 << " path " << piecesPath << " vs " << path << " for "
+                                                 << printable(body);
+        }
+    }
     if (pPath)
         *pPath = path;
     return ::testing::AssertionSuccess();
@@ -584,5 +601,101 @@ TEST(EnvelopeDiff, LargeAnswer)
     ASSERT_TRUE(Agrees(body, &path));
     EXPECT_EQ(Envelope::Reference, path);
     EXPECT_EQ(stEnvelope::ParseError, Envelope::Judge(body).verdict);
+}
+// Large bodies are cut at "},{" and the pieces scanned side by side, each taking up where
+// the one before stands. Here every kind of trouble lands in every piece in turn: a cut
+// inside a string, a piece whose array closes before the next piece, members after it,
+// nesting across the cut up to Qt's limit, zero bytes, bytes that are not UTF-8, and
+// mistakes.
+TEST(EnvelopeDiff, PiecesAgreeWithOneScan)
+{
+    const std::string row = "{\"id\":1,\"s\":\"a\"}";
+    const std::function<std::string(int)> kinds[] = {
+        [](int) { return std::string("{\"s\":\"x},{\\\"y\\\":1}\"}"); }, // "},{" inside strings
+        [](int) { return std::string("{\"s\":\"},{\"}"); },
+        [](int) { return std::string("{\"s\":\"},{ no json here [[[\"}"); },
+        [](int) { return std::string("{\"sub\":[{\"x\":1},{\"x\":[2,{\"y\":[]}]},{\"x\":3}]}"); },
+        [](int) { return std::string("[{\"x\":1},{\"x\":2}]"); },
+        [](int d) { return nested(d, '[', ']', "{\"x\":[{},{}]}"); }, // nesting near the limit
+        [](int) { return std::string("{\"s\":\"a") + std::string(1, '\0') + "b\"}"; },
+        [](int) { return std::string("{\"s\":\"\xff\"}"); },
+        [](int) { return std::string("{\"s\":\"\xE4\xB8\"}"); },
+        [](int) { return std::string("{\"id\":1,}"); },
+        [](int) { return std::string("{\"id\":.5}"); },
+        [](int) { return std::string("{\"id\":1e999}"); },
+        [](int) { return std::string("{\"s\":\"\\q\"}"); },
+        [](int) { return std::string("{\"id\":1}]"); },
+        [](int) { return std::string("{\"id\":1}],\"code\":3,\"message\":\"m\",\"more\":[{},{"); },
+        [](int) { return std::string("{\"id\":1}],\"code\":3,\"code\":4,\"x\":[{},{"); },
+        [](int) { return std::string("{\"id\":1}]}") + std::string(1, '\0') + "{\"a\":[{},{},{}]}"; },
+    };
+    const int nRows = 24;
+    int nKind = 0;
+    for (const std::function<std::string(int)>& kind : kinds)
+    {
+        for (int at = 0; at < nRows; ++at)
+        {
+            for (int depthAround : {1, 3})
+            {
+                // depthAround levels hold the rows; the nesting kind goes up to the limit.
+                const std::string inner = kind(1024 - depthAround - 2 + at % 3);
+                std::string rows;
+                for (int i = 0; i < nRows; ++i)
+                    rows += (i ? "," : "") + (i == at ? inner : row);
+                std::string body = "[" + rows + "]";
+                for (int level = 1; level < depthAround; ++level)
+                    body = "[" + body + ",[{},{}]]";
+                SCOPED_TRACE("kind " + std::to_string(nKind) + " at row " + std::to_string(at));
+                EXPECT_TRUE(Agrees(bytes("{\"code\":0,\"data\":" + body + ",\"message\":\"m\"}")));
+                EXPECT_TRUE(Agrees(bytes("{\"data\":" + body + ",\"code\":5,\"message\":\"m\",\"token\":\"t\"}")));
+                EXPECT_TRUE(Agrees(bytes(body)));
+            }
+        }
+        ++nKind;
+    }
+    // A piece that begins among shallow rows and reaches the next piece's beginning deep
+    // inside a later row: the levels it opened carry over.
+    for (int shallow = 0; shallow <= 40; ++shallow)
+    {
+        std::string body = "[";
+        for (int i = 0; i < shallow; ++i)
+            body += "{\"a\":1},";
+        body += "{\"s\":[{\"t\":[[";
+        for (int i = 0; i < 30; ++i)
+            body += (i ? "," : "") + row;
+        body += "]]}]}]";
+        SCOPED_TRACE(shallow);
+        Envelope::Path path;
+        EXPECT_TRUE(Agrees(bytes("{\"data\":" + body + ",\"code\":2,\"message\":\"m\"}"), &path));
+        EXPECT_EQ(Envelope::Quick, path);
+    }
+}
+
+// The same on threads, with a body large enough to be cut as the library cuts it.
+TEST(EnvelopeDiff, PiecesOnThreads)
+{
+    std::string rows;
+    for (int i = 0; i < 40000; ++i)
+        rows += (i ? "," : "") + std::string("{\"id\":") + std::to_string(i) + ",\"name\":\"张三丰\",\"memo\":null}";
+    const std::string good = "{\"code\":0,\"data\":[" + rows + "],\"code2\":1,\"token\":\"t\"}";
+    const Envelope::Split threads[] = {{64 << 10, 4, true}, {1 << 20, 2, true}, Envelope::DefaultSplit()};
+    for (const Envelope::Split& split : threads)
+    {
+        SCOPED_TRACE(split.maxCount);
+        Envelope::Path path;
+        const stEnvelope e = Envelope::Judge(bytes(good), split, &path);
+        EXPECT_EQ(Envelope::Quick, path);
+        EXPECT_TRUE(Same(Envelope::JudgeQt(bytes(good)), e));
+        // One mistake in each quarter in turn.
+        for (const size_t at : {good.size() / 8, good.size() * 3 / 8, good.size() * 5 / 8, good.size() * 7 / 8})
+        {
+            std::string bad = good;
+            const size_t comma = bad.find("},{", at);
+            ASSERT_NE(std::string::npos, comma);
+            bad.insert(comma + 1, ",");
+            EXPECT_EQ(stEnvelope::ParseError, Envelope::Judge(bytes(bad), split, &path).verdict) << at;
+            EXPECT_EQ(Envelope::Reference, path);
+        }
+    }
 }
 } // namespace
