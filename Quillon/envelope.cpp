@@ -16,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define QUILLON_SSE2 1
@@ -881,9 +885,17 @@ bool Read(const char* data, const char* p, const char* end, const Envelope::Spli
 
 Envelope::Split Envelope::DefaultSplit()
 {
+#if defined(__linux__)
+    // The processors this process may run on, which a container or taskset may limit.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int threads = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                                     : static_cast<int>(std::thread::hardware_concurrency());
+#else
+    const int threads = static_cast<int>(std::thread::hardware_concurrency());
+#endif
     // Below a few MiB a thread costs more than it saves.
-    const unsigned threads = std::thread::hardware_concurrency();
-    return Split{size_t(2) << 20, static_cast<int>(std::min(std::max(threads, 1u), 4u)), true};
+    return Split{size_t(2) << 20, std::min(std::max(threads, 1), 4), true};
 }
 
 stEnvelope Envelope::Judge(const QByteArray& body, Path* pPath)

@@ -602,7 +602,8 @@ void PrintTable(const Collector& c)
             if (!v)
                 continue;
             const double mv = v->bytesPerSecond / 1e6;
-            out << "| - on " << (variant[5] == 'T' ? "two threads" : "the calling thread alone") << " (MB/s) | "
+            out << "| judging a " << SizeName(n) << " answer, " << (variant[5] == 'T' ? "two threads" : "one thread")
+                << " (MB/s) | "
                 << Fixed(mv, 0) << " | " << Fixed(mr, 0) << " | " << Fixed(mv / mr, 1) << "x faster | "
                 << (bGoal ? ">= 3000 MB/s" : "-") << " | " << (bGoal ? Distance(mv, 3000, false) : "-") << " |\n";
         }
