@@ -7,18 +7,10 @@
 
 #include <simdjson.h>
 
-#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <thread>
-#include <vector>
-
-#if defined(__linux__)
-#include <sched.h>
-#endif
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -145,6 +137,14 @@ class StringEnds
 public:
     StringEnds(const char* data, const char* end) : m_data(data), m_end(end) {}
 
+    // The body has moved by delta bytes, or grown to end; the masks stay what they were.
+    void Rebase(ptrdiff_t delta)
+    {
+        m_data += delta;
+        m_end += delta;
+    }
+    void SetEnd(const char* end) { m_end = end; }
+
     // A string from after its opening quote: the position after its closing quote, or null.
     // Inline in the scan, as most strings end in the block already loaded.
     QUILLON_INLINE const char* Skip(const char* p, bool& bEscaped)
@@ -207,8 +207,8 @@ private:
     }
 #endif
 
-    const char* const m_data;
-    const char* const m_end;
+    const char* m_data;
+    const char* m_end;
     size_t m_block = SIZE_MAX;
     uint64_t m_quotes = 0;
     uint64_t m_stops = 0; // backslashes and zero bytes
@@ -415,31 +415,6 @@ TopKey Classify(const char* p, const char* end)
     return NoKey;
 }
 
-// QJsonValue::toInt(0) of a number: its value when whole and within int, otherwise 0.
-bool WholeInt(const Member& member, int& nCode)
-{
-    bool bInteger;
-    qlonglong n = 0;
-    double d = 0;
-    if (!QtNumber(member.begin, member.end, bInteger, n, d))
-        return false;
-    nCode = 0;
-    if (bInteger)
-    {
-        if (n >= INT_MIN && n <= INT_MAX)
-            nCode = static_cast<int>(n);
-    }
-    else if (d >= -2147483648.0 && d <= 2147483647.0 && static_cast<double>(static_cast<int>(d)) == d)
-    {
-        nCode = static_cast<int>(d);
-    }
-    return true;
-}
-
-QString MemberText(const Member& member)
-{
-    return member.kind == Member::String ? Text(member.begin, member.end, member.bEscaped) : QString();
-}
 
 // How a scan stopped.
 enum class Stop
@@ -449,9 +424,9 @@ enum class Stop
     Boundary  // at the boundary it was given, about to read a value
 };
 
-// A scan of strict JSON that can stop at a given place and be taken up again, by itself or
-// by another scan that knows where the first one stood. It reads from its position to a
-// zero byte, which every body has at its end.
+// A scan of strict JSON that can stop at a given place and be taken up again, also after
+// more of the body has come. It reads from its position to a zero byte, which every body
+// has at its end.
 class Scanner
 {
 public:
@@ -471,37 +446,30 @@ public:
         m_bRootObject = *p == '{';
     }
 
-    // At a value inside an array that is not known beyond that.
-    void StartInArray(const char* p)
-    {
-        m_p = p;
-        m_stack[0] = '[';
-        m_depth = 1;
-        m_maxDepth = 1;
-    }
-
     // Reads on until it fails, finishes or reaches the boundary (a value's first byte).
     Stop Run(const char* boundary);
 
     const char* Position() const { return m_p; }
     int Depth() const { return m_depth; }
-    int MaxDepth() const { return m_maxDepth; }
     const Member& Found(TopKey key) const { return m_members[key]; }
 
-    // Takes up where a scan started by StartInArray stopped, its array being the innermost
-    // one open here. False when the levels it opened would go beyond Qt's limit.
-    bool Continue(const Scanner& inner)
+    // The body has moved by delta bytes (it grows while it arrives); end is its end now,
+    // where a zero byte stands.
+    void Rebase(ptrdiff_t delta, const char* end)
     {
-        if (m_depth - 1 + inner.m_maxDepth > kMaxDepth)
-            return false;
-        // Its own first level is the array open here; it stops at the next piece's
-        // beginning with levels of its own above it, or just after closing that array.
-        if (inner.m_depth > 1)
-            std::memcpy(m_stack + m_depth, inner.m_stack + 1, static_cast<size_t>(inner.m_depth - 1));
-        m_depth += inner.m_depth - 1;
-        m_p = inner.m_p;
-        m_state = inner.m_state;
-        return true;
+        m_strings.Rebase(delta);
+        m_strings.SetEnd(end);
+        m_end = end;
+        if (m_p)
+            m_p += delta;
+        for (Member& member : m_members)
+        {
+            if (member.begin)
+            {
+                member.begin += delta;
+                member.end += delta;
+            }
+        }
     }
 
 private:
@@ -514,10 +482,9 @@ private:
     }
 
     StringEnds m_strings;
-    const char* const m_end;
+    const char* m_end;
     const char* m_p = nullptr;
     int m_depth = 0;
-    int m_maxDepth = 0;
     State m_state = Value;
     bool m_bRootObject = false;
     TopKey m_pending = NoKey;
@@ -550,8 +517,6 @@ Stop Scanner::Run(const char* const boundary)
                 if (member)
                     *member = Member{Member::Other, nullptr, nullptr, false};
                 m_stack[depth++] = c;
-                if (depth > m_maxDepth)
-                    m_maxDepth = depth;
                 p = SkipSpace(p + 1);
                 if (*p == (c == '{' ? '}' : ']'))
                 {
@@ -661,202 +626,55 @@ Stop Scanner::Run(const char* const boundary)
     }
 }
 
-// One piece of a large body, scanned on its own from a place where it is taken to stand
-// at a value inside an array: a '{' right after "},". The scan of the piece before checks
-// that it really stands there, then takes up where this one stopped.
-struct Piece
+// QJsonValue::toInt(0) of a number: its value when whole and within int, otherwise 0.
+bool WholeInt(const Member& member, int& nCode)
 {
-    Piece(const char* data, const char* end, const char* b, const char* e) : scanner(data, end), begin(b), last(e) {}
-
-    void Scan()
+    bool bInteger;
+    qlonglong n = 0;
+    double d = 0;
+    if (!QtNumber(member.begin, member.end, bInteger, n, d))
+        return false;
+    nCode = 0;
+    if (bInteger)
     {
-        // Anything thrown (no memory for a number's text) leaves the piece unread.
-        try
-        {
-            bUtf8 = simdjson::validate_utf8(begin, static_cast<size_t>(last - begin));
-            scanner.StartInArray(begin);
-            stop = scanner.Run(last);
-            bRead = true;
-        }
-        catch (...)
-        {
-            bRead = false;
-        }
+        if (n >= INT_MIN && n <= INT_MAX)
+            nCode = static_cast<int>(n);
     }
-
-    Scanner scanner;
-    const char* const begin;
-    const char* const last; // where the next piece begins, or the body's end
-    Stop stop = Stop::Failed;
-    bool bUtf8 = false;
-    bool bRead = false;
-};
-
-// A place to cut near from: a '{' right after "},", or null before limit.
-const char* FindBoundary(const char* from, const char* limit)
-{
-    for (const char* q = from; limit - q >= 2;)
+    else if (d >= -2147483648.0 && d <= 2147483647.0 && static_cast<double>(static_cast<int>(d)) == d)
     {
-        q = static_cast<const char*>(std::memchr(q, ',', static_cast<size_t>(limit - q - 1)));
-        if (!q)
-            return nullptr;
-        if (q[-1] == '}' && q[1] == '{')
-            return q + 1;
-        ++q;
+        nCode = static_cast<int>(d);
     }
-    return nullptr;
+    return true;
 }
 
-// Cuts [p, end) into at most count pieces, the first of which the caller scans itself.
-std::vector<std::unique_ptr<Piece>> Cut(const char* data, const char* p, const char* end, int count)
+QString MemberText(const Member& member)
 {
-    std::vector<std::unique_ptr<Piece>> pieces;
-    const size_t length = static_cast<size_t>(end - p);
-    const char* previous = p;
-    std::vector<const char*> boundaries;
-    for (int i = 1; i < count; ++i)
-    {
-        const char* const target = p + length / static_cast<size_t>(count) * static_cast<size_t>(i);
-        const char* const from = target > previous + 1 ? target : previous + 1;
-        // Look a little way on only: a piece much longer than the others gains nothing.
-        const char* const limit = end - from > 65536 ? from + 65536 : end;
-        const char* const b = from < limit ? FindBoundary(from, limit) : nullptr;
-        if (b)
-        {
-            boundaries.push_back(b);
-            previous = b;
-        }
-    }
-    for (size_t i = 0; i < boundaries.size(); ++i)
-    {
-        const char* const last = i + 1 < boundaries.size() ? boundaries[i + 1] : end;
-        pieces.push_back(std::make_unique<Piece>(data, end, boundaries[i], last));
-    }
-    return pieces;
+    return member.kind == Member::String ? Text(member.begin, member.end, member.bEscaped) : QString();
 }
 
-// Runs the pieces' scans, on threads or one by one, and waits for them all when it ends.
-class PieceRunner
+// Where the answer's document begins, past byte order marks and blanks; null when Qt's
+// reader would refuse it at once (it wants an array or an object first, and a bad byte
+// there decodes to U+FFFD).
+const char* DocumentStart(const char* p, const char* end)
 {
-public:
-    PieceRunner(std::vector<std::unique_ptr<Piece>>& pieces, bool bThreads) : m_threads(pieces.size())
-    {
-        for (size_t i = 0; i < pieces.size(); ++i)
-        {
-            Piece* const piece = pieces[i].get();
-            if (!bThreads)
-            {
-                piece->Scan();
-                continue;
-            }
-            try
-            {
-                m_threads[i] = std::thread([piece] { piece->Scan(); });
-            }
-            catch (...)
-            {
-                // No thread to be had: that piece is left to the scan before it.
-            }
-        }
-    }
-
-    PieceRunner(const PieceRunner&) = delete;
-    PieceRunner& operator=(const PieceRunner&) = delete;
-
-    ~PieceRunner()
-    {
-        for (size_t i = 0; i < m_threads.size(); ++i)
-            WaitFor(i);
-    }
-
-    void WaitFor(size_t i)
-    {
-        if (m_threads[i].joinable())
-            m_threads[i].join();
-    }
-
-private:
-    std::vector<std::thread> m_threads;
-};
-
-// Scans the document in [p, end) with the pieces' help. docEnd is where the decoded body's
-// document ends, with its blanks; the caller checks the UTF-8 before it.
-bool ScanInPieces(Scanner& scanner, const char* p, const char* end, std::vector<std::unique_ptr<Piece>>& pieces,
-                  bool bThreads, const char*& docEnd)
-{
-    PieceRunner runner(pieces, bThreads);
-    scanner.StartDocument(p);
-    size_t next = 0;
-    for (;;)
-    {
-        const Stop stop = scanner.Run(next < pieces.size() ? pieces[next]->begin : nullptr);
-        if (stop == Stop::Failed)
-            return false;
-        if (stop == Stop::Finished)
-        {
-            // The decoding stops at a zero byte: what follows it is not read.
-            docEnd = scanner.Position();
-            return docEnd == end || *docEnd == 0;
-        }
-        // At the next piece's beginning, where that piece was taken to stand.
-        runner.WaitFor(next);
-        Piece& piece = *pieces[next];
-        if (!piece.bRead)
-        {
-            ++next;
-            continue;
-        }
-        if (piece.stop == Stop::Failed || !scanner.Continue(piece.scanner))
-            return false;
-        if (piece.stop == Stop::Boundary)
-        {
-            ++next;
-            continue;
-        }
-        // The piece's array closed: on from there, past pieces that began inside it.
-        while (next < pieces.size() && pieces[next]->begin <= scanner.Position())
-            ++next;
-    }
+    // One byte order mark goes with the decoding, one more with Qt's reader.
+    if (StartsWithBom(p, end))
+        p += 3;
+    if (StartsWithBom(p, end))
+        p += 3;
+    p = SkipSpace(p);
+    return p != end && (*p == '{' || *p == '[') ? p : nullptr;
 }
 
-// Whether [p, docEnd) is UTF-8, from what the pieces found and the rest checked here.
-bool IsUtf8(const char* p, const char* docEnd, const std::vector<std::unique_ptr<Piece>>& pieces)
+// The verdict once the scan from p has finished at docEnd and [from, docEnd) is left to
+// check as UTF-8; false when Qt's reader must decide.
+bool Conclude(const Scanner& scanner, const char* p, const char* from, const char* docEnd, const char* end,
+              stEnvelope& result)
 {
-    const char* checkedTo = p;
-    for (const std::unique_ptr<Piece>& piece : pieces)
-    {
-        if (piece->begin >= docEnd)
-            break;
-        if (!simdjson::validate_utf8(checkedTo, static_cast<size_t>(piece->begin - checkedTo)))
-            return false;
-        if (piece->bRead && piece->last <= docEnd)
-        {
-            if (!piece->bUtf8)
-                return false;
-            checkedTo = piece->last;
-        }
-        else
-        {
-            checkedTo = piece->begin;
-        }
-    }
-    return simdjson::validate_utf8(checkedTo, static_cast<size_t>(docEnd - checkedTo));
-}
-
-// The verdict on [p, end), which starts with '{' or '[' and has a zero byte at end; false
-// when Qt's reader must decide.
-bool Read(const char* data, const char* p, const char* end, const Envelope::Split& split, stEnvelope& result)
-{
-    const size_t length = static_cast<size_t>(end - p);
-    const size_t most = split.minBytes > 0 ? length / split.minBytes : length;
-    const int count = static_cast<int>(std::min<size_t>(most, static_cast<size_t>(std::max(split.maxCount, 1))));
-    std::vector<std::unique_ptr<Piece>> pieces;
-    if (count > 1)
-        pieces = Cut(data, p, end, count);
-
-    Scanner scanner(data, end);
-    const char* docEnd = end;
-    if (!ScanInPieces(scanner, p, end, pieces, split.bThreads, docEnd) || !IsUtf8(p, docEnd, pieces))
+    // The decoding stops at a zero byte: what follows the document there is not read.
+    if (docEnd != end && *docEnd != 0)
+        return false;
+    if (!simdjson::validate_utf8(from, static_cast<size_t>(docEnd - from)))
         return false;
     if (*p == '[')
     {
@@ -881,56 +699,144 @@ bool Read(const char* data, const char* p, const char* end, const Envelope::Spli
     }
     return true;
 }
+
+// The verdict on [p, end), which starts with '{' or '[' and has a zero byte at end; false
+// when Qt's reader must decide.
+bool Read(const char* p, const char* end, stEnvelope& result)
+{
+    Scanner scanner(p, end);
+    scanner.StartDocument(p);
+    if (scanner.Run(nullptr) != Stop::Finished)
+        return false;
+    return Conclude(scanner, p, p, scanner.Position(), end, result);
+}
+
+// A place to pause at in [from, last): a '{' right after "},", the last one there, or null.
+// The scan stops there only if it reads a value there, so a place inside a string is just
+// passed by.
+const char* LastPause(const char* from, const char* last)
+{
+    for (const char* q = last - 1; q - from >= 2; --q)
+    {
+        if (*q == '{' && q[-1] == ',' && q[-2] == '}')
+            return q;
+    }
+    return nullptr;
+}
+
 } // namespace
 
-Envelope::Split Envelope::DefaultSplit()
+struct Envelope::Reader::State
 {
-#if defined(__linux__)
-    // The processors this process may run on, which a container or taskset may limit.
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int threads = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
-                                                                     : static_cast<int>(std::thread::hardware_concurrency());
-#else
-    const int threads = static_cast<int>(std::thread::hardware_concurrency());
-#endif
-    // Below a few MiB a thread costs more than it saves.
-    return Split{size_t(2) << 20, std::min(std::max(threads, 1), 4), true};
-}
+    explicit State(const char* data, const char* end) : scanner(data, end) {}
 
-stEnvelope Envelope::Judge(const QByteArray& body, Path* pPath)
+    Scanner scanner;
+    const char* data = nullptr; // the body as last received
+    int received = 0;
+    int scanned = 0; // where the scan pauses, from the body's start
+    int start = 0;   // where the document begins
+    bool bOff = false;
+};
+
+Envelope::Reader::Reader(int nStep) : m_nStep(nStep > 0 ? nStep : 1) {}
+Envelope::Reader::~Reader() = default;
+
+void Envelope::Reader::Received(const QByteArray& body)
 {
-    static const Split split = DefaultSplit();
-    return Judge(body, split, pPath);
-}
-
-stEnvelope Envelope::Judge(const QByteArray& body, const Split& split, Path* pPath)
-{
-    // The reader relies on the zero byte that ends a QByteArray's own storage; an array over
-    // raw data (no capacity of its own) may have none, so it reads a copy.
-    if (body.capacity() < body.size())
-        return Judge(QByteArray(body.constData(), body.size()), split, pPath);
-    const char* const data = body.constData();
-    // The decoding stops at the first zero byte; the scan stops at any, and the terminator
-    // ends the body.
-    const char* const end = data + body.size();
-    // One byte order mark goes with the decoding, one more with Qt's reader.
-    const char* p = data;
-    if (StartsWithBom(p, end))
-        p += 3;
-    if (StartsWithBom(p, end))
-        p += 3;
-    p = SkipSpace(p);
-
-    stEnvelope result;
-    if (p == end || (*p != '{' && *p != '['))
+    try
     {
-        // Qt's reader wants an array or an object first (a bad byte there decodes to U+FFFD).
+        if ((m_state && m_state->bOff) || body.size() < m_nStep)
+            return;
+        const char* const data = body.constData();
+        const char* const end = data + body.size();
+        if (!m_state)
+        {
+            const char* const p = DocumentStart(data, end);
+            m_state.reset(new State(data, end));
+            m_state->data = data;
+            if (!p)
+            {
+                m_state->bOff = true;
+                return;
+            }
+            m_state->start = static_cast<int>(p - data);
+            m_state->scanned = m_state->start;
+            m_state->scanner.StartDocument(p);
+        }
+        State& s = *m_state;
+        if (body.size() < s.received)
+        {
+            s.bOff = true;
+            return;
+        }
+        if (body.size() - s.scanned < m_nStep)
+            return;
+        s.scanner.Rebase(data - s.data, end);
+        s.data = data;
+        s.received = body.size();
+        const char* const pause = LastPause(data + s.scanned, end);
+        if (!pause)
+            return;
+        // The scan stops at the pause or, when it fails or finishes first, leaves the body
+        // to Judge: the byte after the body so far is its zero, not the answer's.
+        if (s.scanner.Run(pause) != Stop::Boundary ||
+            !simdjson::validate_utf8(data + s.scanned, static_cast<size_t>(pause - (data + s.scanned))))
+        {
+            s.bOff = true;
+            return;
+        }
+        s.scanned = static_cast<int>(pause - data);
+    }
+    catch (...)
+    {
+        if (m_state)
+            m_state->bOff = true;
+    }
+}
+
+stEnvelope Envelope::Reader::Finish(const QByteArray& body, Path* pPath)
+{
+    // What was scanned must be the start of this body, in a storage of its own.
+    if (!m_state || m_state->bOff || m_state->scanned == m_state->start || body.size() < m_state->received ||
+        body.capacity() < body.size())
+        return Judge(body, pPath);
+    State& s = *m_state;
+    const char* const data = body.constData();
+    const char* const end = data + body.size();
+    s.scanner.Rebase(data - s.data, end);
+    s.data = data;
+    stEnvelope result;
+    if (s.scanner.Run(nullptr) == Stop::Finished &&
+        Conclude(s.scanner, data + s.start, data + s.scanned, s.scanner.Position(), end, result))
+    {
         if (pPath)
             *pPath = Quick;
         return result;
     }
-    if (Read(data, p, end, split, result))
+    if (pPath)
+        *pPath = Reference;
+    return JudgeQt(body);
+}
+
+stEnvelope Envelope::Judge(const QByteArray& body, Path* pPath)
+{
+    // The reader relies on the zero byte that ends a QByteArray's own storage; an array over
+    // raw data (no capacity of its own) may have none, so it reads a copy.
+    if (body.capacity() < body.size())
+        return Judge(QByteArray(body.constData(), body.size()), pPath);
+    const char* const data = body.constData();
+    // The decoding stops at the first zero byte, which the scan finds on its way; the
+    // terminator ends the body.
+    const char* const end = data + body.size();
+    const char* const p = DocumentStart(data, end);
+    stEnvelope result;
+    if (!p)
+    {
+        if (pPath)
+            *pPath = Quick;
+        return result;
+    }
+    if (Read(p, end, result))
     {
         if (pPath)
             *pPath = Quick;

@@ -4,7 +4,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include <cstddef>
+#include <memory>
 
 // What the checks of a service answer found: body in, verdict out, no side effects.
 struct stEnvelope
@@ -34,27 +34,42 @@ public:
         Reference // by JudgeQt
     };
 
-    // How a large body is cut into pieces that are scanned side by side.
-    struct Split
-    {
-        size_t minBytes; // no piece is shorter
-        int maxCount;    // at most this many pieces
-        bool bThreads;   // each piece after the first on a thread of its own; else one by one
-    };
-
     // The verdict of Qt's JSON reader on the body decoded from UTF-8 and encoded back,
     // reached without building a document where that can be done exactly; every answer
-    // that the quick reader cannot vouch for goes to JudgeQt. Large bodies are scanned in
-    // pieces on as many threads as the machine has, up to four.
+    // that the quick reader cannot vouch for goes to JudgeQt.
     static stEnvelope Judge(const QByteArray& body, Path* pPath = nullptr);
-    // The same verdict, with the body cut as given; for the tests and the benchmarks.
-    static stEnvelope Judge(const QByteArray& body, const Split& split, Path* pPath = nullptr);
-    static Split DefaultSplit();
     // Qt's reader itself: the reference for Judge, and its fallback.
     static stEnvelope JudgeQt(const QByteArray& body);
 
+    class Reader;
+
 private:
     Envelope() = delete;
+};
+
+// Judges a body while it arrives. Told of the body so far after each read, it scans what is
+// complete, on the caller's thread between reads, so that little is left to do when the
+// last byte has come. Its verdict and path are Judge's; anything unusual leaves the whole
+// body to Judge at the end.
+class Envelope::Reader
+{
+public:
+    // It pauses at most once per step of bytes received, and not for a body below that.
+    explicit Reader(int nStep = 256 * 1024);
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // The body received so far: the same array each time, grown (it may have moved), with
+    // its terminating zero byte. Throws nothing.
+    void Received(const QByteArray& body);
+    // The verdict on the whole body, which begins with what was received.
+    stEnvelope Finish(const QByteArray& body, Path* pPath = nullptr);
+
+private:
+    struct State;
+    const int m_nStep;
+    std::unique_ptr<State> m_state;
 };
 
 #endif

@@ -23,7 +23,6 @@
 
 #include <cctype>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -286,13 +285,13 @@ const QByteArray& Body(size_t nBytes)
     return body;
 }
 
-void JudgeQuick(benchmark::State& state, size_t nBytes, const Envelope::Split& split)
+void JudgeQuick(benchmark::State& state, size_t nBytes)
 {
     const QByteArray& body = Body(nBytes);
     for (auto _ : state)
     {
         Envelope::Path path;
-        const stEnvelope e = Envelope::Judge(body, split, &path);
+        const stEnvelope e = Envelope::Judge(body, &path);
         if (path != Envelope::Quick || e.verdict != stEnvelope::Object || !e.hasCode || e.code != 0)
         {
             state.SkipWithError("not settled by the quick reader");
@@ -396,20 +395,11 @@ void Register()
 
     for (const size_t n : LargeSizes())
     {
-        // As the library judges (as many threads as the machine has, up to four), on the
-        // calling thread alone, and on two threads as on a small machine.
-        const Envelope::Split asIs = Envelope::DefaultSplit();
-        const Envelope::Split one{SIZE_MAX, 1, false};
-        const Envelope::Split two{asIs.minBytes, 2, true};
-        benchmark::internal::Benchmark* quick = benchmark::RegisterBenchmark(
-            ("Judge/Quick/" + SizeName(n)).c_str(), [n, asIs](benchmark::State& s) { JudgeQuick(s, n, asIs); });
-        benchmark::internal::Benchmark* quick1 = benchmark::RegisterBenchmark(
-            ("Judge/QuickOneThread/" + SizeName(n)).c_str(), [n, one](benchmark::State& s) { JudgeQuick(s, n, one); });
-        benchmark::internal::Benchmark* quick2 = benchmark::RegisterBenchmark(
-            ("Judge/QuickTwoThreads/" + SizeName(n)).c_str(), [n, two](benchmark::State& s) { JudgeQuick(s, n, two); });
+        benchmark::internal::Benchmark* quick = benchmark::RegisterBenchmark(("Judge/Quick/" + SizeName(n)).c_str(),
+                                                                   [n](benchmark::State& s) { JudgeQuick(s, n); });
         benchmark::internal::Benchmark* qt = benchmark::RegisterBenchmark(("Judge/Qt/" + SizeName(n)).c_str(),
                                                                 [n](benchmark::State& s) { JudgeReference(s, n); });
-        for (benchmark::internal::Benchmark* x : {quick, quick1, quick2, qt})
+        for (benchmark::internal::Benchmark* x : {quick, qt})
         {
             x->Unit(benchmark::kMillisecond)->UseRealTime();
             if (g_short)
@@ -592,21 +582,9 @@ void PrintTable(const Collector& c)
             continue;
         const bool bGoal = n >= 16 * kMiB;
         const double mq = q->bytesPerSecond / 1e6, mr = r->bytesPerSecond / 1e6;
-        out << "| judging a " << SizeName(n) << " answer, up to " << Envelope::DefaultSplit().maxCount
-            << " threads (MB/s) | " << Fixed(mq, 0) << " | " << Fixed(mr, 0) << " | " << Fixed(mq / mr, 1)
-            << "x faster | " << (bGoal ? ">= 3000 MB/s" : "-") << " | " << (bGoal ? Distance(mq, 3000, false) : "-")
-            << " |\n";
-        for (const char* variant : {"QuickTwoThreads", "QuickOneThread"})
-        {
-            const Figure* v = get(std::string("Judge/") + variant + "/" + SizeName(n));
-            if (!v)
-                continue;
-            const double mv = v->bytesPerSecond / 1e6;
-            out << "| judging a " << SizeName(n) << " answer, " << (variant[5] == 'T' ? "two threads" : "one thread")
-                << " (MB/s) | "
-                << Fixed(mv, 0) << " | " << Fixed(mr, 0) << " | " << Fixed(mv / mr, 1) << "x faster | "
-                << (bGoal ? ">= 3000 MB/s" : "-") << " | " << (bGoal ? Distance(mv, 3000, false) : "-") << " |\n";
-        }
+        out << "| judging a " << SizeName(n) << " answer (MB/s) | " << Fixed(mq, 0) << " | " << Fixed(mr, 0) << " | "
+            << Fixed(mq / mr, 1) << "x faster | " << (bGoal ? ">= 3000 MB/s" : "-") << " | "
+            << (bGoal ? Distance(mq, 3000, false) : "-") << " |\n";
     }
     for (const auto& f : c.figures)
     {

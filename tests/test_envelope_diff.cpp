@@ -70,26 +70,48 @@ std::string printable(const QByteArray& body)
     return ::testing::AssertionSuccess();
 }
 
-// The body judged in one scan, and cut into pieces in a few ways (scanned one by one, so
-// that even short bodies are cut): the same verdict as Qt's, and the same path each time.
+// The body as it arrives: appended chunk by chunk to one array (reserved beforehand, or
+// growing and moving), the reader told after each chunk.
+stEnvelope Streamed(const QByteArray& body, int nStep, int nChunk, bool bReserve, Envelope::Path& path)
+{
+    Envelope::Reader reader(nStep);
+    QByteArray growing;
+    if (bReserve)
+        growing.reserve(body.size());
+    for (int at = 0; at < body.size(); at += nChunk)
+    {
+        growing.append(body.constData() + at, qMin(nChunk, body.size() - at));
+        reader.Received(growing);
+    }
+    return reader.Finish(growing, &path);
+}
+
+// The body judged in one go, and while it arrives in a few ways (pausing as often as it
+// can, or now and then): the same verdict as Qt's, and the same path each time.
 ::testing::AssertionResult Agrees(const QByteArray& body, Envelope::Path* pPath = nullptr)
 {
-    static const Envelope::Split kWhole{SIZE_MAX, 1, false};
-    static const Envelope::Split kCuts[] = {{1, 2, false}, {1, 5, false}, {7, 16, false}};
     const stEnvelope qt = Envelope::JudgeQt(body);
     Envelope::Path path;
-    ::testing::AssertionResult r = Same(qt, Envelope::Judge(body, kWhole, &path));
+    ::testing::AssertionResult r = Same(qt, Envelope::Judge(body, &path));
     if (!r)
         return r << " for " << printable(body);
-    for (const Envelope::Split& cut : kCuts)
+    // Chunks of a few bytes for short bodies, about a hundred chunks for long ones.
+    const int nChunk = body.size() > 4096 ? body.size() / 97 + 1 : 1;
+    const struct
     {
-        Envelope::Path piecesPath;
-        r = Same(qt, Envelope::Judge(body, cut, &piecesPath));
-        if (!r || piecesPath != path)
+        int nStep;
+        int nChunk;
+        bool bReserve;
+    } kArrivals[] = {{1, nChunk, true}, {1, nChunk * 3, false}, {16, nChunk * 5, false}};
+    for (const auto& arrival : kArrivals)
+    {
+        Envelope::Path streamedPath;
+        r = Same(qt, Streamed(body, arrival.nStep, arrival.nChunk, arrival.bReserve, streamedPath));
+        if (!r || streamedPath != path)
         {
-            return ::testing::AssertionFailure() << "in up to " << cut.maxCount << " pieces: " << r.message()
-                                                 << " path " << piecesPath << " vs " << path << " for "
-                                                 << printable(body);
+            return ::testing::AssertionFailure() << "arriving in chunks of " << arrival.nChunk << ", pausing every "
+                                                 << arrival.nStep << ": " << r.message() << " path " << streamedPath
+                                                 << " vs " << path << " for " << printable(body);
         }
     }
     if (pPath)
@@ -602,12 +624,11 @@ TEST(EnvelopeDiff, LargeAnswer)
     EXPECT_EQ(Envelope::Reference, path);
     EXPECT_EQ(stEnvelope::ParseError, Envelope::Judge(body).verdict);
 }
-// Large bodies are cut at "},{" and the pieces scanned side by side, each taking up where
-// the one before stands. Here every kind of trouble lands in every piece in turn: a cut
-// inside a string, a piece whose array closes before the next piece, members after it,
-// nesting across the cut up to Qt's limit, zero bytes, bytes that are not UTF-8, and
-// mistakes.
-TEST(EnvelopeDiff, PiecesAgreeWithOneScan)
+// While a body arrives, the scan pauses at a "{" right after "}," near the end of what has
+// come, and takes up from there with more. Here every kind of trouble lands before, at and
+// after the pauses: a pause inside a string, arrays closing, members after them, nesting up
+// to Qt's limit, zero bytes, bytes that are not UTF-8, and mistakes.
+TEST(EnvelopeDiff, PausesAgreeWithOneScan)
 {
     const std::string row = "{\"id\":1,\"s\":\"a\"}";
     const std::function<std::string(int)> kinds[] = {
@@ -653,8 +674,7 @@ TEST(EnvelopeDiff, PiecesAgreeWithOneScan)
         }
         ++nKind;
     }
-    // A piece that begins among shallow rows and reaches the next piece's beginning deep
-    // inside a later row: the levels it opened carry over.
+    // Pauses among shallow rows and deep inside a later row.
     for (int shallow = 0; shallow <= 40; ++shallow)
     {
         std::string body = "[";
@@ -668,34 +688,6 @@ TEST(EnvelopeDiff, PiecesAgreeWithOneScan)
         Envelope::Path path;
         EXPECT_TRUE(Agrees(bytes("{\"data\":" + body + ",\"code\":2,\"message\":\"m\"}"), &path));
         EXPECT_EQ(Envelope::Quick, path);
-    }
-}
-
-// The same on threads, with a body large enough to be cut as the library cuts it.
-TEST(EnvelopeDiff, PiecesOnThreads)
-{
-    std::string rows;
-    for (int i = 0; i < 40000; ++i)
-        rows += (i ? "," : "") + std::string("{\"id\":") + std::to_string(i) + ",\"name\":\"张三丰\",\"memo\":null}";
-    const std::string good = "{\"code\":0,\"data\":[" + rows + "],\"code2\":1,\"token\":\"t\"}";
-    const Envelope::Split threads[] = {{64 << 10, 4, true}, {1 << 20, 2, true}, Envelope::DefaultSplit()};
-    for (const Envelope::Split& split : threads)
-    {
-        SCOPED_TRACE(split.maxCount);
-        Envelope::Path path;
-        const stEnvelope e = Envelope::Judge(bytes(good), split, &path);
-        EXPECT_EQ(Envelope::Quick, path);
-        EXPECT_TRUE(Same(Envelope::JudgeQt(bytes(good)), e));
-        // One mistake in each quarter in turn.
-        for (const size_t at : {good.size() / 8, good.size() * 3 / 8, good.size() * 5 / 8, good.size() * 7 / 8})
-        {
-            std::string bad = good;
-            const size_t comma = bad.find("},{", at);
-            ASSERT_NE(std::string::npos, comma);
-            bad.insert(comma + 1, ",");
-            EXPECT_EQ(stEnvelope::ParseError, Envelope::Judge(bytes(bad), split, &path).verdict) << at;
-            EXPECT_EQ(Envelope::Reference, path);
-        }
     }
 }
 } // namespace
