@@ -214,6 +214,91 @@ private:
     uint64_t m_stops = 0; // backslashes and zero bytes
 };
 
+// Guesses of keys. The objects of an array mostly have the same keys in the same order, so
+// the key at the same place of the object before, at the same depth, is tried first: its
+// bytes and the closing quote compared at once, the scan need not wait for where the key
+// ends. A guess holds a key without escapes, so bytes that match are that very key.
+class KeyGuesses
+{
+public:
+    static const int kDepths = 8;
+    static const int kPlaces = 32;
+
+    KeyGuesses()
+    {
+        for (int& n : m_places)
+            n = 0;
+    }
+
+    // A new object at depth: its keys begin at place 0.
+    void Open(int depth)
+    {
+        if (depth < kDepths)
+            m_places[depth] = 0;
+    }
+
+    // The place of the next key of the object at depth, or -1 where nothing is guessed.
+    int Place(int depth)
+    {
+        if (depth >= kDepths)
+            return -1;
+        const int place = m_places[depth]++;
+        return place < kPlaces ? place : -1;
+    }
+
+    // The length of the key from p (after its opening quote) when it is the one guessed for
+    // the place, or -1.
+    QUILLON_INLINE int Match(int depth, int place, const char* p, const char* end) const
+    {
+#ifdef QUILLON_SSE2
+        const Guess& guess = m_guesses[depth][place];
+        if (guess.mask == 0 || end - p < 16)
+            return -1;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, guess.bytes)));
+        return (same & guess.mask) == guess.mask ? guess.length : -1;
+#else
+        (void)depth;
+        (void)place;
+        (void)p;
+        (void)end;
+        return -1;
+#endif
+    }
+
+    // The key [begin, begin + length), without escapes, as the guess for its place.
+    void Learn(int depth, int place, const char* begin, ptrdiff_t length)
+    {
+#ifdef QUILLON_SSE2
+        if (length > 15)
+            return;
+        Guess& guess = m_guesses[depth][place];
+        char bytes[16] = {};
+        std::memcpy(bytes, begin, static_cast<size_t>(length) + 1); // with the closing quote
+        guess.bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+        guess.mask = (1u << (length + 1)) - 1;
+        guess.length = static_cast<int>(length);
+#else
+        (void)depth;
+        (void)place;
+        (void)begin;
+        (void)length;
+#endif
+    }
+
+private:
+#ifdef QUILLON_SSE2
+    struct Guess
+    {
+        __m128i bytes;
+        unsigned mask = 0; // the bytes that must match: the key's and its quote's
+        int length = 0;
+    };
+    Guess m_guesses[kDepths][kPlaces];
+#endif
+    int m_places[kDepths];
+};
+
 // Whether the digits before the exponent are not all zero.
 bool HasNonZeroDigit(const char* p, const char* end)
 {
@@ -489,6 +574,7 @@ private:
     bool m_bRootObject = false;
     TopKey m_pending = NoKey;
     Member m_members[3];
+    KeyGuesses m_guesses;
     char m_stack[kMaxDepth] = {}; // cleared, so that nothing left from before can pass for a level
 };
 
@@ -517,6 +603,8 @@ Stop Scanner::Run(const char* const boundary)
                 if (member)
                     *member = Member{Member::Other, nullptr, nullptr, false};
                 m_stack[depth++] = c;
+                if (c == '{')
+                    m_guesses.Open(depth);
                 p = SkipSpace(p + 1);
                 if (*p == (c == '{' ? '}' : ']'))
                 {
@@ -601,9 +689,20 @@ Stop Scanner::Run(const char* const boundary)
                 return Leave(p, depth, state, Stop::Failed);
             const char* const begin = ++p;
             bool bEscaped = false;
-            p = m_strings.Skip(p, bEscaped);
-            if (!p)
-                return Leave(begin, depth, state, Stop::Failed);
+            const int place = m_guesses.Place(depth);
+            const int guessed = place >= 0 ? m_guesses.Match(depth, place, begin, end) : -1;
+            if (guessed >= 0)
+            {
+                p = begin + guessed + 1;
+            }
+            else
+            {
+                p = m_strings.Skip(p, bEscaped);
+                if (!p)
+                    return Leave(begin, depth, state, Stop::Failed);
+                if (place >= 0 && !bEscaped)
+                    m_guesses.Learn(depth, place, begin, p - 1 - begin);
+            }
             if (depth == 1 && m_bRootObject)
             {
                 // Qt sorts the keys of an object to find them, and which of duplicate keys

@@ -690,4 +690,34 @@ TEST(EnvelopeDiff, PausesAgreeWithOneScan)
         EXPECT_EQ(Envelope::Quick, path);
     }
 }
+// Objects in an array mostly repeat the keys of the one before, which the reader tries
+// first. Here each row's keys are near misses of the row before's: prefixes, longer keys,
+// escapes, keys around the 16 bytes compared at once, keys ending the body.
+TEST(EnvelopeDiff, KeysLikeTheRowBefore)
+{
+    const std::vector<std::string> keys = {"code", "cod", "codes", "\\u0063ode", "c\\\"de", "", "张三", "张三丰",
+                                           "abcdefghijklmno", "abcdefghijklmnop", "abcdefghijklmnopq", "a\\\\",
+                                           "message", "token"};
+    for (const std::string& a : keys)
+    {
+        for (const std::string& b : keys)
+        {
+            const std::string ka = "\"" + a + "\"", kb = "\"" + b + "\"";
+            const std::string rows = "[{" + ka + ":1," + kb + ":2},{" + kb + ":1," + ka + ":2},{" + ka + ":{" + ka +
+                                     ":1}},{" + kb + ":[{" + ka + ":1},{" + kb + ":2}]},{" + ka + ":3," + kb + " 4}]";
+            SCOPED_TRACE(a + " / " + b);
+            // The last row is broken; without it, each is settled by the quick reader.
+            EXPECT_TRUE(Agrees(bytes("{\"code\":0,\"data\":" + rows + ",\"message\":\"m\"}")));
+            const std::string good = rows.substr(0, rows.rfind(",{")) + "]";
+            // The last key ends within the last bytes of the body.
+            const std::string late = "[{" + ka + ":1},{" + ka + ":1},{" + kb + ":1}]";
+            for (const std::string& body : {"{\"code\":0,\"data\":" + good + "}", good, late})
+            {
+                Envelope::Path path;
+                EXPECT_TRUE(Agrees(bytes(body), &path));
+                EXPECT_EQ(Envelope::Quick, path) << body;
+            }
+        }
+    }
+}
 } // namespace
