@@ -597,10 +597,14 @@ int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& str
     const QByteArray post_params(strParamXml, static_cast<int>(std::strlen(strParamXml)));
 
     stNAMReply reply;
+    // A large answer is judged while it arrives, between reads.
+    Envelope::Reader judging;
+    const NetAccess::BodyReader toJudging = [&judging](const QByteArray& body) { judging.Received(body); };
     const bool bCompleted =
         progress ? NetAccess::Access(reply, Post, strserurl, post_params, strtoken, bound.ntimeout,
-                                     progress->widget, progress->show)
-                 : NetAccess::Access(reply, Post, strserurl, post_params, strtoken, bound.ntimeout, sync);
+                                     progress->widget, progress->show, &toJudging)
+                 : NetAccess::Access(reply, Post, strserurl, post_params, strtoken, bound.ntimeout, sync,
+                                     &toJudging);
     if (!bCompleted)
         return RecordFailure(Msg::CallTimeout, ERV_TIMEOUT_ERROR);
     if (!reply.IsOK())
@@ -613,7 +617,7 @@ int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& str
         CVesperApi::Log(ELT_Log_Debug,
                         [&]() { return Message(Msg::CallAnswer).arg(QString::fromUtf8(reply.bytes)); });
 
-    const stEnvelope envelope = Envelope::Judge(reply.bytes);
+    const stEnvelope envelope = judging.Finish(reply.bytes);
     const bool bFits = reply.bytes.size() < nSize;
     const bool bFailed =
         envelope.verdict != stEnvelope::Object || !envelope.hasCode || envelope.code != 0 || !bFits;

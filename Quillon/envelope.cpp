@@ -111,14 +111,14 @@ inline const char* SkipEscape(const char* p, const char* end)
 }
 
 // A string from after its opening quote, byte by byte: the position after its closing
-// quote, or null.
+// quote, or null. A zero byte ends the decoded body inside the string: null too.
 inline const char* SkipStringTail(const char* p, const char* end, bool& bEscaped)
 {
     for (;;)
     {
-        while (p < end && *p != '"' && *p != '\\')
+        while (p < end && *p != '"' && *p != '\\' && *p != 0)
             ++p;
-        if (p == end)
+        if (p == end || *p == 0)
             return nullptr;
         if (*p == '"')
             return p + 1;
@@ -129,13 +129,21 @@ inline const char* SkipStringTail(const char* p, const char* end, bool& bEscaped
     }
 }
 
-// Finds the ends of strings. The quotes and backslashes of one 64-byte block are found at
-// once, as bit masks, and kept for all the strings that begin in it: answers are mostly
-// short keys and values, many to a block.
+// Finds the ends of strings. The quotes, and the backslashes and zero bytes, of one 64-byte
+// block are found at once, as bit masks, and kept for all the strings that begin in it:
+// answers are mostly short keys and values, many to a block.
 class StringEnds
 {
 public:
     StringEnds(const char* data, const char* end) : m_data(data), m_end(end) {}
+
+    // The body has moved by delta bytes, or grown to end; the masks stay what they were.
+    void Rebase(ptrdiff_t delta)
+    {
+        m_data += delta;
+        m_end += delta;
+    }
+    void SetEnd(const char* end) { m_end = end; }
 
     // A string from after its opening quote: the position after its closing quote, or null.
     // Inline in the scan, as most strings end in the block already loaded.
@@ -153,14 +161,18 @@ public:
                 Load(block);
             const unsigned shift = static_cast<unsigned>(offset & 63);
             const uint64_t quotes = m_quotes >> shift;
-            const uint64_t backslashes = m_backslashes >> shift;
+            const uint64_t stops = m_stops >> shift;
             // A quote before any backslash ends the string; this is the common case.
-            if (quotes != 0 && (backslashes == 0 || (quotes & (0 - quotes)) < (backslashes & (0 - backslashes))))
+            if (quotes != 0 && (stops == 0 || (quotes & (0 - quotes)) < (stops & (0 - stops))))
                 return p + LowestBit(quotes) + 1;
-            if (backslashes != 0)
+            if (stops != 0)
             {
+                const char* const stop = p + LowestBit(stops);
+                // A zero byte: the decoded body ends inside the string.
+                if (*stop == 0)
+                    return nullptr;
                 bEscaped = true;
-                p = SkipEscape(p + LowestBit(backslashes), m_end);
+                p = SkipEscape(stop, m_end);
                 if (!p)
                     return nullptr;
                 continue;
@@ -178,28 +190,113 @@ private:
     {
         const __m128i quote = _mm_set1_epi8('"');
         const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i zero = _mm_setzero_si128();
         uint64_t quotes = 0;
-        uint64_t backslashes = 0;
+        uint64_t stops = 0;
         for (int i = 0; i < 4; ++i)
         {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_data + block + 16 * i));
             quotes |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote))))
                       << (16 * i);
-            backslashes |=
-                static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash))))
-                << (16 * i);
+            const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, zero));
+            stops |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(stop))) << (16 * i);
         }
         m_block = block;
         m_quotes = quotes;
-        m_backslashes = backslashes;
+        m_stops = stops;
     }
 #endif
 
-    const char* const m_data;
-    const char* const m_end;
+    const char* m_data;
+    const char* m_end;
     size_t m_block = SIZE_MAX;
     uint64_t m_quotes = 0;
-    uint64_t m_backslashes = 0;
+    uint64_t m_stops = 0; // backslashes and zero bytes
+};
+
+// Guesses of keys. The objects of an array mostly have the same keys in the same order, so
+// the key at the same place of the object before, at the same depth, is tried first: its
+// bytes and the closing quote compared at once, the scan need not wait for where the key
+// ends. A guess holds a key without escapes, so bytes that match are that very key.
+class KeyGuesses
+{
+public:
+    static const int kDepths = 8;
+    static const int kPlaces = 32;
+
+    KeyGuesses()
+    {
+        for (int& n : m_places)
+            n = 0;
+    }
+
+    // A new object at depth: its keys begin at place 0.
+    void Open(int depth)
+    {
+        if (depth < kDepths)
+            m_places[depth] = 0;
+    }
+
+    // The place of the next key of the object at depth, or -1 where nothing is guessed.
+    int Place(int depth)
+    {
+        if (depth >= kDepths)
+            return -1;
+        const int place = m_places[depth]++;
+        return place < kPlaces ? place : -1;
+    }
+
+    // The length of the key from p (after its opening quote) when it is the one guessed for
+    // the place, or -1.
+    QUILLON_INLINE int Match(int depth, int place, const char* p, const char* end) const
+    {
+#ifdef QUILLON_SSE2
+        const Guess& guess = m_guesses[depth][place];
+        if (guess.mask == 0 || end - p < 16)
+            return -1;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, guess.bytes)));
+        return (same & guess.mask) == guess.mask ? guess.length : -1;
+#else
+        (void)depth;
+        (void)place;
+        (void)p;
+        (void)end;
+        return -1;
+#endif
+    }
+
+    // The key [begin, begin + length), without escapes, as the guess for its place.
+    void Learn(int depth, int place, const char* begin, ptrdiff_t length)
+    {
+#ifdef QUILLON_SSE2
+        if (length > 15)
+            return;
+        Guess& guess = m_guesses[depth][place];
+        char bytes[16] = {};
+        std::memcpy(bytes, begin, static_cast<size_t>(length) + 1); // with the closing quote
+        guess.bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+        guess.mask = (1u << (length + 1)) - 1;
+        guess.length = static_cast<int>(length);
+#else
+        (void)depth;
+        (void)place;
+        (void)begin;
+        (void)length;
+#endif
+    }
+
+private:
+#ifdef QUILLON_SSE2
+    struct Guess
+    {
+        __m128i bytes;
+        unsigned mask = 0; // the bytes that must match: the key's and its quote's
+        int length = 0;
+    };
+    Guess m_guesses[kDepths][kPlaces];
+#endif
+    int m_places[kDepths];
 };
 
 // Whether the digits before the exponent are not all zero.
@@ -403,22 +500,90 @@ TopKey Classify(const char* p, const char* end)
     return NoKey;
 }
 
-// Scans the document in [p, end) (a zero byte at end), which starts with '{' or '['.
-// False when it must go to Qt's reader.
-bool Scan(const char* p, const char* const end, Member (&members)[3])
-{
-    StringEnds strings(p, end);
-    char stack[kMaxDepth];
-    int depth = 0;
-    bool bRootObject = *p == '{';
-    TopKey pending = NoKey;
 
+// How a scan stopped.
+enum class Stop
+{
+    Failed,   // not strict JSON, or beyond what the quick reader vouches for
+    Finished, // the outermost array or object closed; blanks after it skipped
+    Boundary  // at the boundary it was given, about to read a value
+};
+
+// A scan of strict JSON that can stop at a given place and be taken up again, also after
+// more of the body has come. It reads from its position to a zero byte, which every body
+// has at its end.
+class Scanner
+{
+public:
     enum State
     {
         Value,
         AfterValue,
         Key
-    } state = Value;
+    };
+
+    Scanner(const char* data, const char* end) : m_strings(data, end), m_end(end) {}
+
+    // From the start of a document, which is '{' or '['.
+    void StartDocument(const char* p)
+    {
+        m_p = p;
+        m_bRootObject = *p == '{';
+    }
+
+    // Reads on until it fails, finishes or reaches the boundary (a value's first byte).
+    Stop Run(const char* boundary);
+
+    const char* Position() const { return m_p; }
+    int Depth() const { return m_depth; }
+    const Member& Found(TopKey key) const { return m_members[key]; }
+
+    // The body has moved by delta bytes (it grows while it arrives); end is its end now,
+    // where a zero byte stands.
+    void Rebase(ptrdiff_t delta, const char* end)
+    {
+        m_strings.Rebase(delta);
+        m_strings.SetEnd(end);
+        m_end = end;
+        if (m_p)
+            m_p += delta;
+        for (Member& member : m_members)
+        {
+            if (member.begin)
+            {
+                member.begin += delta;
+                member.end += delta;
+            }
+        }
+    }
+
+private:
+    Stop Leave(const char* p, int depth, State state, Stop stop)
+    {
+        m_p = p;
+        m_depth = depth;
+        m_state = state;
+        return stop;
+    }
+
+    StringEnds m_strings;
+    const char* m_end;
+    const char* m_p = nullptr;
+    int m_depth = 0;
+    State m_state = Value;
+    bool m_bRootObject = false;
+    TopKey m_pending = NoKey;
+    Member m_members[3];
+    KeyGuesses m_guesses;
+    char m_stack[kMaxDepth] = {}; // cleared, so that nothing left from before can pass for a level
+};
+
+Stop Scanner::Run(const char* const boundary)
+{
+    const char* p = m_p;
+    int depth = m_depth;
+    State state = m_state;
+    const char* const end = m_end;
 
     for (;;)
     {
@@ -426,16 +591,20 @@ bool Scan(const char* p, const char* const end, Member (&members)[3])
         {
         case Value:
         {
+            if (p == boundary)
+                return Leave(p, depth, state, Stop::Boundary);
             // A member of the top-level object whose value the verdict reads.
-            Member* member = depth == 1 && bRootObject && pending != NoKey ? &members[pending] : nullptr;
+            Member* member = depth == 1 && m_bRootObject && m_pending != NoKey ? &m_members[m_pending] : nullptr;
             const char c = *p;
             if (c == '{' || c == '[')
             {
                 if (depth == kMaxDepth)
-                    return false;
+                    return Leave(p, depth, state, Stop::Failed);
                 if (member)
                     *member = Member{Member::Other, nullptr, nullptr, false};
-                stack[depth++] = c;
+                m_stack[depth++] = c;
+                if (c == '{')
+                    m_guesses.Open(depth);
                 p = SkipSpace(p + 1);
                 if (*p == (c == '{' ? '}' : ']'))
                 {
@@ -453,9 +622,9 @@ bool Scan(const char* p, const char* const end, Member (&members)[3])
             {
                 const char* const begin = ++p;
                 bool bEscaped = false;
-                p = strings.Skip(p, bEscaped);
+                p = m_strings.Skip(p, bEscaped);
                 if (!p)
-                    return false;
+                    return Leave(begin, depth, state, Stop::Failed);
                 if (member)
                     *member = Member{Member::String, begin, p - 1, bEscaped};
             }
@@ -463,7 +632,7 @@ bool Scan(const char* p, const char* const end, Member (&members)[3])
             {
                 const char* const begin = p;
                 if (!SkipNumber(p))
-                    return false;
+                    return Leave(p, depth, state, Stop::Failed);
                 if (member)
                     *member = Member{Member::Number, begin, p, false};
             }
@@ -487,7 +656,7 @@ bool Scan(const char* p, const char* const end, Member (&members)[3])
             }
             else
             {
-                return false;
+                return Leave(p, depth, state, Stop::Failed);
             }
             state = AfterValue;
             break;
@@ -496,8 +665,8 @@ bool Scan(const char* p, const char* const end, Member (&members)[3])
         {
             p = SkipSpace(p);
             if (depth == 0)
-                return p == end;
-            const char open = stack[depth - 1];
+                return Leave(p, depth, state, Stop::Finished);
+            const char open = m_stack[depth - 1];
             if (*p == ',')
             {
                 p = SkipSpace(p + 1);
@@ -510,33 +679,44 @@ bool Scan(const char* p, const char* const end, Member (&members)[3])
             }
             else
             {
-                return false;
+                return Leave(p, depth, state, Stop::Failed);
             }
             break;
         }
         case Key:
         {
             if (*p != '"')
-                return false;
+                return Leave(p, depth, state, Stop::Failed);
             const char* const begin = ++p;
             bool bEscaped = false;
-            p = strings.Skip(p, bEscaped);
-            if (!p)
-                return false;
-            if (depth == 1 && bRootObject)
+            const int place = m_guesses.Place(depth);
+            const int guessed = place >= 0 ? m_guesses.Match(depth, place, begin, end) : -1;
+            if (guessed >= 0)
+            {
+                p = begin + guessed + 1;
+            }
+            else
+            {
+                p = m_strings.Skip(p, bEscaped);
+                if (!p)
+                    return Leave(begin, depth, state, Stop::Failed);
+                if (place >= 0 && !bEscaped)
+                    m_guesses.Learn(depth, place, begin, p - 1 - begin);
+            }
+            if (depth == 1 && m_bRootObject)
             {
                 // Qt sorts the keys of an object to find them, and which of duplicate keys
                 // survives its sorting depends on their neighbours; keys with escapes it
                 // compares in a way of its own. Both are left to it.
                 if (bEscaped)
-                    return false;
-                pending = Classify(begin, p - 1);
-                if (pending != NoKey && members[pending].kind != Member::Missing)
-                    return false;
+                    return Leave(p, depth, state, Stop::Failed);
+                m_pending = Classify(begin, p - 1);
+                if (m_pending != NoKey && m_members[m_pending].kind != Member::Missing)
+                    return Leave(p, depth, state, Stop::Failed);
             }
             p = SkipSpace(p);
             if (*p != ':')
-                return false;
+                return Leave(p, depth, state, Stop::Failed);
             p = SkipSpace(p + 1);
             state = Value;
             break;
@@ -571,14 +751,29 @@ QString MemberText(const Member& member)
     return member.kind == Member::String ? Text(member.begin, member.end, member.bEscaped) : QString();
 }
 
-// The verdict on [p, end), which starts with '{' or '[' and has a zero byte at end; false
-// when Qt's reader must decide.
-bool Read(const char* p, const char* end, stEnvelope& result)
+// Where the answer's document begins, past byte order marks and blanks; null when Qt's
+// reader would refuse it at once (it wants an array or an object first, and a bad byte
+// there decodes to U+FFFD).
+const char* DocumentStart(const char* p, const char* end)
 {
-    if (!simdjson::validate_utf8(p, static_cast<size_t>(end - p)))
+    // One byte order mark goes with the decoding, one more with Qt's reader.
+    if (StartsWithBom(p, end))
+        p += 3;
+    if (StartsWithBom(p, end))
+        p += 3;
+    p = SkipSpace(p);
+    return p != end && (*p == '{' || *p == '[') ? p : nullptr;
+}
+
+// The verdict once the scan from p has finished at docEnd and [from, docEnd) is left to
+// check as UTF-8; false when Qt's reader must decide.
+bool Conclude(const Scanner& scanner, const char* p, const char* from, const char* docEnd, const char* end,
+              stEnvelope& result)
+{
+    // The decoding stops at a zero byte: what follows the document there is not read.
+    if (docEnd != end && *docEnd != 0)
         return false;
-    Member members[3];
-    if (!Scan(p, end, members))
+    if (!simdjson::validate_utf8(from, static_cast<size_t>(docEnd - from)))
         return false;
     if (*p == '[')
     {
@@ -586,16 +781,16 @@ bool Read(const char* p, const char* end, stEnvelope& result)
         return true;
     }
     result.verdict = stEnvelope::Object;
-    const Member& code = members[CodeKey];
+    const Member& code = scanner.Found(CodeKey);
     if (code.kind != Member::Missing)
     {
         result.hasCode = true;
         if (code.kind == Member::Number && !WholeInt(code, result.code))
             return false;
         if (result.code != 0)
-            result.message = MemberText(members[MessageKey]);
+            result.message = MemberText(scanner.Found(MessageKey));
     }
-    const Member& token = members[TokenKey];
+    const Member& token = scanner.Found(TokenKey);
     if (token.kind != Member::Missing)
     {
         result.hasToken = true;
@@ -603,7 +798,124 @@ bool Read(const char* p, const char* end, stEnvelope& result)
     }
     return true;
 }
+
+// The verdict on [p, end), which starts with '{' or '[' and has a zero byte at end; false
+// when Qt's reader must decide.
+bool Read(const char* p, const char* end, stEnvelope& result)
+{
+    Scanner scanner(p, end);
+    scanner.StartDocument(p);
+    if (scanner.Run(nullptr) != Stop::Finished)
+        return false;
+    return Conclude(scanner, p, p, scanner.Position(), end, result);
+}
+
+// A place to pause at in [from, last): a '{' right after "},", the last one there, or null.
+// The scan stops there only if it reads a value there, so a place inside a string is just
+// passed by.
+const char* LastPause(const char* from, const char* last)
+{
+    for (const char* q = last - 1; q - from >= 2; --q)
+    {
+        if (*q == '{' && q[-1] == ',' && q[-2] == '}')
+            return q;
+    }
+    return nullptr;
+}
+
 } // namespace
+
+struct Envelope::Reader::State
+{
+    explicit State(const char* data, const char* end) : scanner(data, end) {}
+
+    Scanner scanner;
+    const char* data = nullptr; // the body as last received
+    int received = 0;
+    int scanned = 0; // where the scan pauses, from the body's start
+    int start = 0;   // where the document begins
+    bool bOff = false;
+};
+
+Envelope::Reader::Reader(int nStep) : m_nStep(nStep > 0 ? nStep : 1) {}
+Envelope::Reader::~Reader() = default;
+
+void Envelope::Reader::Received(const QByteArray& body)
+{
+    try
+    {
+        if ((m_state && m_state->bOff) || body.size() < m_nStep)
+            return;
+        const char* const data = body.constData();
+        const char* const end = data + body.size();
+        if (!m_state)
+        {
+            const char* const p = DocumentStart(data, end);
+            m_state.reset(new State(data, end));
+            m_state->data = data;
+            if (!p)
+            {
+                m_state->bOff = true;
+                return;
+            }
+            m_state->start = static_cast<int>(p - data);
+            m_state->scanned = m_state->start;
+            m_state->scanner.StartDocument(p);
+        }
+        State& s = *m_state;
+        if (body.size() < s.received)
+        {
+            s.bOff = true;
+            return;
+        }
+        if (body.size() - s.scanned < m_nStep)
+            return;
+        s.scanner.Rebase(data - s.data, end);
+        s.data = data;
+        s.received = body.size();
+        const char* const pause = LastPause(data + s.scanned, end);
+        if (!pause)
+            return;
+        // The scan stops at the pause or, when it fails or finishes first, leaves the body
+        // to Judge: the byte after the body so far is its zero, not the answer's.
+        if (s.scanner.Run(pause) != Stop::Boundary ||
+            !simdjson::validate_utf8(data + s.scanned, static_cast<size_t>(pause - (data + s.scanned))))
+        {
+            s.bOff = true;
+            return;
+        }
+        s.scanned = static_cast<int>(pause - data);
+    }
+    catch (...)
+    {
+        if (m_state)
+            m_state->bOff = true;
+    }
+}
+
+stEnvelope Envelope::Reader::Finish(const QByteArray& body, Path* pPath)
+{
+    // What was scanned must be the start of this body, in a storage of its own.
+    if (!m_state || m_state->bOff || m_state->scanned == m_state->start || body.size() < m_state->received ||
+        body.capacity() < body.size())
+        return Judge(body, pPath);
+    State& s = *m_state;
+    const char* const data = body.constData();
+    const char* const end = data + body.size();
+    s.scanner.Rebase(data - s.data, end);
+    s.data = data;
+    stEnvelope result;
+    if (s.scanner.Run(nullptr) == Stop::Finished &&
+        Conclude(s.scanner, data + s.start, data + s.scanned, s.scanner.Position(), end, result))
+    {
+        if (pPath)
+            *pPath = Quick;
+        return result;
+    }
+    if (pPath)
+        *pPath = Reference;
+    return JudgeQt(body);
+}
 
 stEnvelope Envelope::Judge(const QByteArray& body, Path* pPath)
 {
@@ -612,22 +924,13 @@ stEnvelope Envelope::Judge(const QByteArray& body, Path* pPath)
     if (body.capacity() < body.size())
         return Judge(QByteArray(body.constData(), body.size()), pPath);
     const char* const data = body.constData();
-    // The decoding stops at the first zero byte; without one the terminator ends the body.
-    const char* end = static_cast<const char*>(std::memchr(data, 0, static_cast<size_t>(body.size())));
-    if (!end)
-        end = data + body.size();
-    // One byte order mark goes with the decoding, one more with Qt's reader.
-    const char* p = data;
-    if (StartsWithBom(p, end))
-        p += 3;
-    if (StartsWithBom(p, end))
-        p += 3;
-    p = SkipSpace(p);
-
+    // The decoding stops at the first zero byte, which the scan finds on its way; the
+    // terminator ends the body.
+    const char* const end = data + body.size();
+    const char* const p = DocumentStart(data, end);
     stEnvelope result;
-    if (p == end || (*p != '{' && *p != '['))
+    if (!p)
     {
-        // Qt's reader wants an array or an object first (a bad byte there decodes to U+FFFD).
         if (pPath)
             *pPath = Quick;
         return result;

@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+
 // What the checks of a service answer found: body in, verdict out, no side effects.
 struct stEnvelope
 {
@@ -39,8 +41,35 @@ public:
     // Qt's reader itself: the reference for Judge, and its fallback.
     static stEnvelope JudgeQt(const QByteArray& body);
 
+    class Reader;
+
 private:
     Envelope() = delete;
+};
+
+// Judges a body while it arrives. Told of the body so far after each read, it scans what is
+// complete, on the caller's thread between reads, so that little is left to do when the
+// last byte has come. Its verdict and path are Judge's; anything unusual leaves the whole
+// body to Judge at the end.
+class Envelope::Reader
+{
+public:
+    // It pauses at most once per step of bytes received, and not for a body below that.
+    explicit Reader(int nStep = 256 * 1024);
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // The body received so far: the same array each time, grown (it may have moved), with
+    // its terminating zero byte. Throws nothing.
+    void Received(const QByteArray& body);
+    // The verdict on the whole body, which begins with what was received.
+    stEnvelope Finish(const QByteArray& body, Path* pPath = nullptr);
+
+private:
+    struct State;
+    const int m_nStep;
+    std::unique_ptr<State> m_state;
 };
 
 #endif

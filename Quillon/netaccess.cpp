@@ -121,24 +121,26 @@ bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url
         body = QJsonDocument(params).toJson(QJsonDocument::Compact);
         LogMessage(ELT_Log_Debug, Msg::TimedOutParams, QString::fromUtf8(body));
     }
-    return Exchange(reply, mode, url, body, token, timeout, sync, nullptr);
+    return Exchange(reply, mode, url, body, token, timeout, sync, nullptr, nullptr);
 }
 
 bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
-                       const QString& token, int timeout, bool sync)
+                       const QString& token, int timeout, bool sync, const BodyReader* bodyReader)
 {
-    return Exchange(reply, mode, url, params, token, timeout, sync, nullptr);
+    return Exchange(reply, mode, url, params, token, timeout, sync, nullptr, bodyReader);
 }
 
 bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
-                       const QString& token, int timeout, QWidget* progress, FunShowProgress showprogress)
+                       const QString& token, int timeout, QWidget* progress, FunShowProgress showprogress,
+                       const BodyReader* bodyReader)
 {
     const Progress hook{progress, showprogress};
-    return Exchange(reply, mode, url, params, token, timeout, true, &hook);
+    return Exchange(reply, mode, url, params, token, timeout, true, &hook, bodyReader);
 }
 
 bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
-                         const QString& token, int timeout, bool sync, const Progress* progress)
+                         const QString& token, int timeout, bool sync, const Progress* progress,
+                         const BodyReader* bodyReader)
 {
     const QUrl qurl(url, QUrl::TolerantMode);
     QNetworkRequest request(qurl);
@@ -179,6 +181,8 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     const QMetaObject::Connection reading = QObject::connect(pReply, &QNetworkReply::readyRead, &loop, [&]() {
         if (!Drain(pReply, received))
             pReply->abort();
+        else if (bodyReader)
+            (*bodyReader)(received);
     });
 
     QTimer timer;

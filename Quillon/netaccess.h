@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
+
 // One blocking HTTP exchange on the caller's thread, waiting in a local event loop.
 // Returns false only when nothing was sent (empty address) or the time-out fired;
 // both are already recorded in the last-error store and `reply` is left untouched.
@@ -22,18 +24,24 @@ public:
 
     static bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QJsonObject& params,
                        const QString& token, int timeout, bool sync);
+    // Told of the body so far after each read while the rest is still arriving (the same
+    // array each time, grown); must throw nothing.
+    using BodyReader = std::function<void(const QByteArray&)>;
+
     static bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
-                       const QString& token, int timeout, bool sync);
+                       const QString& token, int timeout, bool sync, const BodyReader* bodyReader = nullptr);
     // Progress form: calls showprogress(progress) once, at the first 500 ms tick after
     // two whole seconds, and never after a time-out.
     static bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
-                       const QString& token, int timeout, QWidget* progress, FunShowProgress showprogress);
+                       const QString& token, int timeout, QWidget* progress, FunShowProgress showprogress,
+                       const BodyReader* bodyReader = nullptr);
 
 private:
     NetAccess() = delete;
 
     static bool Exchange(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
-                         const QString& token, int timeout, bool sync, const Progress* progress);
+                         const QString& token, int timeout, bool sync, const Progress* progress,
+                         const BodyReader* bodyReader);
 };
 
 #endif

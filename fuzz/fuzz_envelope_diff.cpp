@@ -1,5 +1,7 @@
 // The quick judging of a service answer against Qt's reader: for any bytes, Envelope::Judge
-// and Envelope::JudgeQt reach the same verdict with the same fields.
+// and Envelope::JudgeQt reach the same verdict with the same fields, and so does the
+// judging while the body arrives (in chunks of a size taken from the input), by the same
+// path.
 #include "envelope.h"
 #include "fuzzcheck.h"
 
@@ -32,5 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                      reference.hasToken);
     }
     FUZZ_CHECK(same(quick, reference));
+
+    Envelope::Reader reader(1);
+    const int nChunk = size > 0 ? 1 + data[0] % 7 : 1;
+    QByteArray growing;
+    if (size > 1 && (data[1] & 1))
+        growing.reserve(body.size());
+    for (int at = 0; at < body.size(); at += nChunk)
+    {
+        growing.append(body.constData() + at, qMin(nChunk, body.size() - at));
+        reader.Received(growing);
+    }
+    Envelope::Path streamedPath;
+    FUZZ_CHECK(same(reader.Finish(growing, &streamedPath), reference));
+    FUZZ_CHECK(streamedPath == path);
     return 0;
 }

@@ -348,4 +348,52 @@ TEST_F(DbDoTest, IdentifierAndClientTypeStayInsideTheirSegments)
         EXPECT_EQ(kToken, all.back().header("Token"));
     }
 }
+// Answers of a few MiB arrive in several reads and are judged while they arrive: the
+// verdict is the one a short answer gets, wherever the trouble sits.
+TEST_F(DbDoTest, LargeAnswersJudgedWhileArriving)
+{
+    bind();
+    std::string rows;
+    for (int i = 0; rows.size() < (3u << 20); ++i)
+        rows += (i ? "," : "") + std::string("{\"id\":") + std::to_string(i) + ",\"name\":\"张三丰\",\"memo\":null}";
+    const auto at = [&rows](size_t where, const std::string& what)
+    {
+        std::string s = rows;
+        s.insert(s.find("\"张", where) + 1, what);
+        return s;
+    };
+    struct Case
+    {
+        const char* name;
+        std::string body;
+        int result;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"Success", "{\"code\":0,\"data\":[" + rows + "]}", 0, ""},
+        {"CodeAfterTheRows", "{\"data\":[" + rows + "],\"code\":1008,\"message\":\"模型错误\"}", 1008, "模型错误"},
+        {"MistakeInTheMiddle", "{\"code\":0,\"data\":[" + at(rows.size() / 2, "\",,\"") + "]}", -101,
+         "解析json文件错误！"},
+        {"MistakeNearTheEnd", "{\"code\":0,\"data\":[" + at(rows.size() - 100, "\",,\"") + "]}", -101,
+         "解析json文件错误！"},
+        {"ZeroByteNearTheEnd", "{\"code\":0,\"data\":[" + at(rows.size() - 100, std::string(1, '\0')) + "]}", -101,
+         "解析json文件错误！"},
+        {"BadByteInTheMiddle", "{\"code\":0,\"data\":[" + at(rows.size() / 2, "\xff") + "]}", 0, ""},
+        {"NoCodeAtAll", "{\"data\":[" + rows + "]}", -102, "解析json文件错误！返回没有code字段"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        answer(c.body);
+        Buffer buf(4 << 20);
+        EXPECT_EQ(c.result, run(1, "{}", buf));
+        if (c.result == 0)
+        {
+            EXPECT_TRUE(buf.text() == c.body);
+            continue;
+        }
+        EXPECT_TRUE(buf.untouched());
+        EXPECT_EQ(std::make_pair(c.result, c.message), lastError());
+    }
+}
 } // namespace

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -69,12 +70,50 @@ std::string printable(const QByteArray& body)
     return ::testing::AssertionSuccess();
 }
 
+// The body as it arrives: appended chunk by chunk to one array (reserved beforehand, or
+// growing and moving), the reader told after each chunk.
+stEnvelope Streamed(const QByteArray& body, int nStep, int nChunk, bool bReserve, Envelope::Path& path)
+{
+    Envelope::Reader reader(nStep);
+    QByteArray growing;
+    if (bReserve)
+        growing.reserve(body.size());
+    for (int at = 0; at < body.size(); at += nChunk)
+    {
+        growing.append(body.constData() + at, qMin(nChunk, body.size() - at));
+        reader.Received(growing);
+    }
+    return reader.Finish(growing, &path);
+}
+
+// The body judged in one go, and while it arrives in a few ways (pausing as often as it
+// can, or now and then): the same verdict as Qt's, and the same path each time.
 ::testing::AssertionResult Agrees(const QByteArray& body, Envelope::Path* pPath = nullptr)
 {
+    const stEnvelope qt = Envelope::JudgeQt(body);
     Envelope::Path path;
-    ::testing::AssertionResult r = Same(Envelope::JudgeQt(body), Envelope::Judge(body, &path));
+    ::testing::AssertionResult r = Same(qt, Envelope::Judge(body, &path));
     if (!r)
         return r << " for " << printable(body);
+    // Chunks of a few bytes for short bodies, about a hundred chunks for long ones.
+    const int nChunk = body.size() > 4096 ? body.size() / 97 + 1 : 1;
+    const struct
+    {
+        int nStep;
+        int nChunk;
+        bool bReserve;
+    } kArrivals[] = {{1, nChunk, true}, {1, nChunk * 3, false}, {16, nChunk * 5, false}};
+    for (const auto& arrival : kArrivals)
+    {
+        Envelope::Path streamedPath;
+        r = Same(qt, Streamed(body, arrival.nStep, arrival.nChunk, arrival.bReserve, streamedPath));
+        if (!r || streamedPath != path)
+        {
+            return ::testing::AssertionFailure() << "arriving in chunks of " << arrival.nChunk << ", pausing every "
+                                                 << arrival.nStep << ": " << r.message() << " path " << streamedPath
+                                                 << " vs " << path << " for " << printable(body);
+        }
+    }
     if (pPath)
         *pPath = path;
     return ::testing::AssertionSuccess();
@@ -584,5 +623,101 @@ TEST(EnvelopeDiff, LargeAnswer)
     ASSERT_TRUE(Agrees(body, &path));
     EXPECT_EQ(Envelope::Reference, path);
     EXPECT_EQ(stEnvelope::ParseError, Envelope::Judge(body).verdict);
+}
+// While a body arrives, the scan pauses at a "{" right after "}," near the end of what has
+// come, and takes up from there with more. Here every kind of trouble lands before, at and
+// after the pauses: a pause inside a string, arrays closing, members after them, nesting up
+// to Qt's limit, zero bytes, bytes that are not UTF-8, and mistakes.
+TEST(EnvelopeDiff, PausesAgreeWithOneScan)
+{
+    const std::string row = "{\"id\":1,\"s\":\"a\"}";
+    const std::function<std::string(int)> kinds[] = {
+        [](int) { return std::string("{\"s\":\"x},{\\\"y\\\":1}\"}"); }, // "},{" inside strings
+        [](int) { return std::string("{\"s\":\"},{\"}"); },
+        [](int) { return std::string("{\"s\":\"},{ no json here [[[\"}"); },
+        [](int) { return std::string("{\"sub\":[{\"x\":1},{\"x\":[2,{\"y\":[]}]},{\"x\":3}]}"); },
+        [](int) { return std::string("[{\"x\":1},{\"x\":2}]"); },
+        [](int d) { return nested(d, '[', ']', "{\"x\":[{},{}]}"); }, // nesting near the limit
+        [](int) { return std::string("{\"s\":\"a") + std::string(1, '\0') + "b\"}"; },
+        [](int) { return std::string("{\"s\":\"\xff\"}"); },
+        [](int) { return std::string("{\"s\":\"\xE4\xB8\"}"); },
+        [](int) { return std::string("{\"id\":1,}"); },
+        [](int) { return std::string("{\"id\":.5}"); },
+        [](int) { return std::string("{\"id\":1e999}"); },
+        [](int) { return std::string("{\"s\":\"\\q\"}"); },
+        [](int) { return std::string("{\"id\":1}]"); },
+        [](int) { return std::string("{\"id\":1}],\"code\":3,\"message\":\"m\",\"more\":[{},{"); },
+        [](int) { return std::string("{\"id\":1}],\"code\":3,\"code\":4,\"x\":[{},{"); },
+        [](int) { return std::string("{\"id\":1}]}") + std::string(1, '\0') + "{\"a\":[{},{},{}]}"; },
+    };
+    const int nRows = 24;
+    int nKind = 0;
+    for (const std::function<std::string(int)>& kind : kinds)
+    {
+        for (int at = 0; at < nRows; ++at)
+        {
+            for (int depthAround : {1, 3})
+            {
+                // depthAround levels hold the rows; the nesting kind goes up to the limit.
+                const std::string inner = kind(1024 - depthAround - 2 + at % 3);
+                std::string rows;
+                for (int i = 0; i < nRows; ++i)
+                    rows += (i ? "," : "") + (i == at ? inner : row);
+                std::string body = "[" + rows + "]";
+                for (int level = 1; level < depthAround; ++level)
+                    body = "[" + body + ",[{},{}]]";
+                SCOPED_TRACE("kind " + std::to_string(nKind) + " at row " + std::to_string(at));
+                EXPECT_TRUE(Agrees(bytes("{\"code\":0,\"data\":" + body + ",\"message\":\"m\"}")));
+                EXPECT_TRUE(Agrees(bytes("{\"data\":" + body + ",\"code\":5,\"message\":\"m\",\"token\":\"t\"}")));
+                EXPECT_TRUE(Agrees(bytes(body)));
+            }
+        }
+        ++nKind;
+    }
+    // Pauses among shallow rows and deep inside a later row.
+    for (int shallow = 0; shallow <= 40; ++shallow)
+    {
+        std::string body = "[";
+        for (int i = 0; i < shallow; ++i)
+            body += "{\"a\":1},";
+        body += "{\"s\":[{\"t\":[[";
+        for (int i = 0; i < 30; ++i)
+            body += (i ? "," : "") + row;
+        body += "]]}]}]";
+        SCOPED_TRACE(shallow);
+        Envelope::Path path;
+        EXPECT_TRUE(Agrees(bytes("{\"data\":" + body + ",\"code\":2,\"message\":\"m\"}"), &path));
+        EXPECT_EQ(Envelope::Quick, path);
+    }
+}
+// Objects in an array mostly repeat the keys of the one before, which the reader tries
+// first. Here each row's keys are near misses of the row before's: prefixes, longer keys,
+// escapes, keys around the 16 bytes compared at once, keys ending the body.
+TEST(EnvelopeDiff, KeysLikeTheRowBefore)
+{
+    const std::vector<std::string> keys = {"code", "cod", "codes", "\\u0063ode", "c\\\"de", "", "张三", "张三丰",
+                                           "abcdefghijklmno", "abcdefghijklmnop", "abcdefghijklmnopq", "a\\\\",
+                                           "message", "token"};
+    for (const std::string& a : keys)
+    {
+        for (const std::string& b : keys)
+        {
+            const std::string ka = "\"" + a + "\"", kb = "\"" + b + "\"";
+            const std::string rows = "[{" + ka + ":1," + kb + ":2},{" + kb + ":1," + ka + ":2},{" + ka + ":{" + ka +
+                                     ":1}},{" + kb + ":[{" + ka + ":1},{" + kb + ":2}]},{" + ka + ":3," + kb + " 4}]";
+            SCOPED_TRACE(a + " / " + b);
+            // The last row is broken; without it, each is settled by the quick reader.
+            EXPECT_TRUE(Agrees(bytes("{\"code\":0,\"data\":" + rows + ",\"message\":\"m\"}")));
+            const std::string good = rows.substr(0, rows.rfind(",{")) + "]";
+            // The last key ends within the last bytes of the body.
+            const std::string late = "[{" + ka + ":1},{" + ka + ":1},{" + kb + ":1}]";
+            for (const std::string& body : {"{\"code\":0,\"data\":" + good + "}", good, late})
+            {
+                Envelope::Path path;
+                EXPECT_TRUE(Agrees(bytes(body), &path));
+                EXPECT_EQ(Envelope::Quick, path) << body;
+            }
+        }
+    }
 }
 } // namespace
