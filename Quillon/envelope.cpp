@@ -130,7 +130,7 @@ inline const char* SkipStringTail(const char* p, const char* end, bool& bEscaped
 }
 
 // A string from after its opening quote: the position after its closing quote, or null.
-// The quotes, and the backslashes and zero bytes, of 32 bytes from p are found at once, as
+// The quotes, and the backslashes and zero bytes, of 16 bytes from p are found at once, as
 // bit masks: most keys and values are shorter. Inline in the scan.
 QUILLON_INLINE const char* SkipString(const char* p, const char* end, bool& bEscaped)
 {
@@ -141,19 +141,12 @@ QUILLON_INLINE const char* SkipString(const char* p, const char* end, bool& bEsc
     for (;;)
     {
         // Nothing may be read past the end.
-        if (end - p < 32)
+        if (end - p < 16)
             return SkipStringTail(p, end, bEscaped);
-        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-        const uint64_t quotes =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, quote))) |
-            (static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, quote)))) << 16);
-        const uint64_t stops =
-            static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(lo, backslash), _mm_cmpeq_epi8(lo, zero)))) |
-            (static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(
-                 _mm_or_si128(_mm_cmpeq_epi8(hi, backslash), _mm_cmpeq_epi8(hi, zero)))))
-             << 16);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+        const unsigned stops = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, zero))));
         // A quote before any backslash ends the string; this is the common case.
         if (quotes != 0 && (stops == 0 || (quotes & (0 - quotes)) < (stops & (0 - stops))))
             return p + LowestBit(quotes) + 1;
@@ -169,7 +162,7 @@ QUILLON_INLINE const char* SkipString(const char* p, const char* end, bool& bEsc
                 return nullptr;
             continue;
         }
-        p += 32;
+        p += 16;
     }
 #else
     return SkipStringTail(p, end, bEscaped);
