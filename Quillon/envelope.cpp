@@ -183,6 +183,18 @@ public:
     {
         for (int& n : m_places)
             n = 0;
+#ifdef QUILLON_SSE2
+        // Before anything is learnt, each place guesses the empty key, which is exact too.
+        for (auto& row : m_guesses)
+        {
+            for (Guess& guess : row)
+            {
+                guess.bytes = _mm_set1_epi8('"');
+                guess.mask = 1;
+                guess.length = 0;
+            }
+        }
+#endif
     }
 
     // A new object at depth: its keys begin at place 0.
@@ -207,7 +219,7 @@ public:
     {
 #ifdef QUILLON_SSE2
         const Guess& guess = m_guesses[depth][place];
-        if (guess.mask == 0 || end - p < 16)
+        if (end - p < 16)
             return -1;
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, guess.bytes)));
