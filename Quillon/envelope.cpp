@@ -258,8 +258,8 @@ private:
     struct Guess
     {
         __m128i bytes;
-        unsigned mask = 0; // the bytes that must match: the key's and its quote's
-        int length = 0;
+        unsigned mask; // the bytes that must match: the key's and its quote's
+        int length;
     };
     Guess m_guesses[kDepths][kPlaces];
 #endif
@@ -467,7 +467,6 @@ TopKey Classify(const char* p, const char* end)
     return NoKey;
 }
 
-
 // How a scan stopped.
 enum class Stop
 {
@@ -502,7 +501,6 @@ public:
     Stop Run(const char* boundary);
 
     const char* Position() const { return m_p; }
-    int Depth() const { return m_depth; }
     const Member& Found(TopKey key) const { return m_members[key]; }
 
     // The body has moved by delta bytes (it grows while it arrives); end is its end now,
