@@ -129,90 +129,45 @@ inline const char* SkipStringTail(const char* p, const char* end, bool& bEscaped
     }
 }
 
-// Finds the ends of strings. The quotes, and the backslashes and zero bytes, of one 64-byte
-// block are found at once, as bit masks, and kept for all the strings that begin in it:
-// answers are mostly short keys and values, many to a block.
-class StringEnds
+// A string from after its opening quote: the position after its closing quote, or null.
+// The quotes, and the backslashes and zero bytes, of 16 bytes from p are found at once, as
+// bit masks: most keys and values are shorter. Inline in the scan.
+QUILLON_INLINE const char* SkipString(const char* p, const char* end, bool& bEscaped)
 {
-public:
-    StringEnds(const char* data, const char* end) : m_data(data), m_end(end) {}
-
-    // The body has moved by delta bytes, or grown to end; the masks stay what they were.
-    void Rebase(ptrdiff_t delta)
-    {
-        m_data += delta;
-        m_end += delta;
-    }
-    void SetEnd(const char* end) { m_end = end; }
-
-    // A string from after its opening quote: the position after its closing quote, or null.
-    // Inline in the scan, as most strings end in the block already loaded.
-    QUILLON_INLINE const char* Skip(const char* p, bool& bEscaped)
-    {
 #ifdef QUILLON_SSE2
-        for (;;)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i zero = _mm_setzero_si128();
+    for (;;)
+    {
+        // Nothing may be read past the end.
+        if (end - p < 16)
+            return SkipStringTail(p, end, bEscaped);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+        const unsigned stops = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, zero))));
+        // A quote before any backslash ends the string; this is the common case.
+        if (quotes != 0 && (stops == 0 || (quotes & (0 - quotes)) < (stops & (0 - stops))))
+            return p + LowestBit(quotes) + 1;
+        if (stops != 0)
         {
-            const size_t offset = static_cast<size_t>(p - m_data);
-            const size_t block = offset & ~static_cast<size_t>(63);
-            // The last, partial block is not loaded: nothing may be read past the end.
-            if (m_end - m_data - static_cast<ptrdiff_t>(block) < 64)
-                return SkipStringTail(p, m_end, bEscaped);
-            if (block != m_block)
-                Load(block);
-            const unsigned shift = static_cast<unsigned>(offset & 63);
-            const uint64_t quotes = m_quotes >> shift;
-            const uint64_t stops = m_stops >> shift;
-            // A quote before any backslash ends the string; this is the common case.
-            if (quotes != 0 && (stops == 0 || (quotes & (0 - quotes)) < (stops & (0 - stops))))
-                return p + LowestBit(quotes) + 1;
-            if (stops != 0)
-            {
-                const char* const stop = p + LowestBit(stops);
-                // A zero byte: the decoded body ends inside the string.
-                if (*stop == 0)
-                    return nullptr;
-                bEscaped = true;
-                p = SkipEscape(stop, m_end);
-                if (!p)
-                    return nullptr;
-                continue;
-            }
-            p = m_data + block + 64;
+            const char* const stop = p + LowestBit(stops);
+            // A zero byte: the decoded body ends inside the string.
+            if (*stop == 0)
+                return nullptr;
+            bEscaped = true;
+            p = SkipEscape(stop, end);
+            if (!p)
+                return nullptr;
+            continue;
         }
+        p += 16;
+    }
 #else
-        return SkipStringTail(p, m_end, bEscaped);
+    return SkipStringTail(p, end, bEscaped);
 #endif
-    }
-
-private:
-#ifdef QUILLON_SSE2
-    QUILLON_NOINLINE void Load(size_t block)
-    {
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i zero = _mm_setzero_si128();
-        uint64_t quotes = 0;
-        uint64_t stops = 0;
-        for (int i = 0; i < 4; ++i)
-        {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_data + block + 16 * i));
-            quotes |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote))))
-                      << (16 * i);
-            const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, zero));
-            stops |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(stop))) << (16 * i);
-        }
-        m_block = block;
-        m_quotes = quotes;
-        m_stops = stops;
-    }
-#endif
-
-    const char* m_data;
-    const char* m_end;
-    size_t m_block = SIZE_MAX;
-    uint64_t m_quotes = 0;
-    uint64_t m_stops = 0; // backslashes and zero bytes
-};
+}
 
 // Guesses of keys. The objects of an array mostly have the same keys in the same order, so
 // the key at the same place of the object before, at the same depth, is tried first: its
@@ -228,6 +183,18 @@ public:
     {
         for (int& n : m_places)
             n = 0;
+#ifdef QUILLON_SSE2
+        // Before anything is learnt, each place guesses the empty key, which is exact too.
+        for (auto& row : m_guesses)
+        {
+            for (Guess& guess : row)
+            {
+                guess.bytes = _mm_set1_epi8('"');
+                guess.mask = 1;
+                guess.length = 0;
+            }
+        }
+#endif
     }
 
     // A new object at depth: its keys begin at place 0.
@@ -252,7 +219,7 @@ public:
     {
 #ifdef QUILLON_SSE2
         const Guess& guess = m_guesses[depth][place];
-        if (guess.mask == 0 || end - p < 16)
+        if (end - p < 16)
             return -1;
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, guess.bytes)));
@@ -291,8 +258,8 @@ private:
     struct Guess
     {
         __m128i bytes;
-        unsigned mask = 0; // the bytes that must match: the key's and its quote's
-        int length = 0;
+        unsigned mask; // the bytes that must match: the key's and its quote's
+        int length;
     };
     Guess m_guesses[kDepths][kPlaces];
 #endif
@@ -500,7 +467,6 @@ TopKey Classify(const char* p, const char* end)
     return NoKey;
 }
 
-
 // How a scan stopped.
 enum class Stop
 {
@@ -522,7 +488,7 @@ public:
         Key
     };
 
-    Scanner(const char* data, const char* end) : m_strings(data, end), m_end(end) {}
+    explicit Scanner(const char* end) : m_end(end) {}
 
     // From the start of a document, which is '{' or '['.
     void StartDocument(const char* p)
@@ -535,15 +501,12 @@ public:
     Stop Run(const char* boundary);
 
     const char* Position() const { return m_p; }
-    int Depth() const { return m_depth; }
     const Member& Found(TopKey key) const { return m_members[key]; }
 
     // The body has moved by delta bytes (it grows while it arrives); end is its end now,
     // where a zero byte stands.
     void Rebase(ptrdiff_t delta, const char* end)
     {
-        m_strings.Rebase(delta);
-        m_strings.SetEnd(end);
         m_end = end;
         if (m_p)
             m_p += delta;
@@ -566,7 +529,6 @@ private:
         return stop;
     }
 
-    StringEnds m_strings;
     const char* m_end;
     const char* m_p = nullptr;
     int m_depth = 0;
@@ -622,7 +584,7 @@ Stop Scanner::Run(const char* const boundary)
             {
                 const char* const begin = ++p;
                 bool bEscaped = false;
-                p = m_strings.Skip(p, bEscaped);
+                p = SkipString(p, end, bEscaped);
                 if (!p)
                     return Leave(begin, depth, state, Stop::Failed);
                 if (member)
@@ -697,7 +659,7 @@ Stop Scanner::Run(const char* const boundary)
             }
             else
             {
-                p = m_strings.Skip(p, bEscaped);
+                p = SkipString(p, end, bEscaped);
                 if (!p)
                     return Leave(begin, depth, state, Stop::Failed);
                 if (place >= 0 && !bEscaped)
@@ -803,7 +765,7 @@ bool Conclude(const Scanner& scanner, const char* p, const char* from, const cha
 // when Qt's reader must decide.
 bool Read(const char* p, const char* end, stEnvelope& result)
 {
-    Scanner scanner(p, end);
+    Scanner scanner(end);
     scanner.StartDocument(p);
     if (scanner.Run(nullptr) != Stop::Finished)
         return false;
@@ -827,7 +789,7 @@ const char* LastPause(const char* from, const char* last)
 
 struct Envelope::Reader::State
 {
-    explicit State(const char* data, const char* end) : scanner(data, end) {}
+    explicit State(const char* end) : scanner(end) {}
 
     Scanner scanner;
     const char* data = nullptr; // the body as last received
@@ -851,7 +813,7 @@ void Envelope::Reader::Received(const QByteArray& body)
         if (!m_state)
         {
             const char* const p = DocumentStart(data, end);
-            m_state.reset(new State(data, end));
+            m_state.reset(new State(end));
             m_state->data = data;
             if (!p)
             {
