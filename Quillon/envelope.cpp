@@ -19,10 +19,8 @@
 #if defined(_MSC_VER)
 #include <intrin.h>
 #define QUILLON_INLINE __forceinline
-#define QUILLON_NOINLINE __declspec(noinline)
 #else
 #define QUILLON_INLINE __attribute__((always_inline)) inline
-#define QUILLON_NOINLINE __attribute__((noinline))
 #endif
 
 // The quick reader answers exactly what JudgeQt answers, or leaves the body to it.
@@ -537,7 +535,7 @@ private:
     TopKey m_pending = NoKey;
     Member m_members[3];
     KeyGuesses m_guesses;
-    char m_stack[kMaxDepth] = {}; // cleared, so that nothing left from before can pass for a level
+    char m_stack[kMaxDepth];
 };
 
 Stop Scanner::Run(const char* const boundary)

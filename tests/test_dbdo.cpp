@@ -22,6 +22,15 @@ protected:
     std::string address() const { return service.url() + "svc/desk/Select"; }
 };
 
+// An answer and what the call makes of it: its result and the message left in the store.
+struct AnswerCase
+{
+    const char* name;
+    std::string body;
+    int result;
+    std::string message;
+};
+
 TEST_F(DbDoTest, EachKindPostsToItsPath)
 {
     bind();
@@ -174,14 +183,7 @@ TEST_F(DbDoTest, TokenWithSurroundingBlanksPasses)
 TEST_F(DbDoTest, AnswersJudgedInOrder)
 {
     bind();
-    struct Case
-    {
-        const char* name;
-        std::string body;
-        int result;
-        std::string message;
-    };
-    const Case cases[] = {
+    const AnswerCase cases[] = {
         {"Success", "{\"code\":0,\"rows\":[]}", 0, ""},
         {"CodeAsString", "{\"code\":\"1006\",\"message\":\"m\"}", 0, ""},
         {"CodeFraction", "{\"code\":1.5}", 0, ""},
@@ -199,7 +201,7 @@ TEST_F(DbDoTest, AnswersJudgedInOrder)
         {"TokenIsNoPayloadHere", "{\"token\":\"t\"}", -102, "解析json文件错误！返回没有code字段"},
     };
     const std::string params = "{\"sql\":\"q-77\"}";
-    for (const Case& c : cases)
+    for (const AnswerCase& c : cases)
     {
         SCOPED_TRACE(c.name);
         answer(c.body);
@@ -362,14 +364,7 @@ TEST_F(DbDoTest, LargeAnswersJudgedWhileArriving)
         s.insert(s.find("\"张", where) + 1, what);
         return s;
     };
-    struct Case
-    {
-        const char* name;
-        std::string body;
-        int result;
-        std::string message;
-    };
-    const Case cases[] = {
+    const AnswerCase cases[] = {
         {"Success", "{\"code\":0,\"data\":[" + rows + "]}", 0, ""},
         {"CodeAfterTheRows", "{\"data\":[" + rows + "],\"code\":1008,\"message\":\"模型错误\"}", 1008, "模型错误"},
         {"MistakeInTheMiddle", "{\"code\":0,\"data\":[" + at(rows.size() / 2, "\",,\"") + "]}", -101,
@@ -381,7 +376,7 @@ TEST_F(DbDoTest, LargeAnswersJudgedWhileArriving)
         {"BadByteInTheMiddle", "{\"code\":0,\"data\":[" + at(rows.size() / 2, "\xff") + "]}", 0, ""},
         {"NoCodeAtAll", "{\"data\":[" + rows + "]}", -102, "解析json文件错误！返回没有code字段"},
     };
-    for (const Case& c : cases)
+    for (const AnswerCase& c : cases)
     {
         SCOPED_TRACE(c.name);
         answer(c.body);
