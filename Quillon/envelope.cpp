@@ -14,7 +14,6 @@
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
-#include <immintrin.h>
 #define QUILLON_SSE2 1
 #endif
 #if defined(_MSC_VER)
@@ -167,6 +166,103 @@ QUILLON_INLINE const char* SkipString(const char* p, const char* end, bool& bEsc
     return SkipStringTail(p, end, bEscaped);
 #endif
 }
+
+// Guesses of keys. The objects of an array mostly have the same keys in the same order, so
+// the key at the same place of the object before, at the same depth, is tried first: its
+// bytes and the closing quote compared at once, the scan need not wait for where the key
+// ends. A guess holds a key without escapes, so bytes that match are that very key.
+class KeyGuesses
+{
+public:
+    static const int kDepths = 8;
+    static const int kPlaces = 32;
+
+    KeyGuesses()
+    {
+        for (int& n : m_places)
+            n = 0;
+#ifdef QUILLON_SSE2
+        // Before anything is learnt, each place guesses the empty key, which is exact too.
+        for (auto& row : m_guesses)
+        {
+            for (Guess& guess : row)
+            {
+                guess.bytes = _mm_set1_epi8('"');
+                guess.mask = 1;
+                guess.length = 0;
+            }
+        }
+#endif
+    }
+
+    // A new object at depth: its keys begin at place 0.
+    void Open(int depth)
+    {
+        if (depth < kDepths)
+            m_places[depth] = 0;
+    }
+
+    // The place of the next key of the object at depth, or -1 where nothing is guessed.
+    int Place(int depth)
+    {
+        if (depth >= kDepths)
+            return -1;
+        const int place = m_places[depth]++;
+        return place < kPlaces ? place : -1;
+    }
+
+    // The length of the key from p (after its opening quote) when it is the one guessed for
+    // the place, or -1.
+    QUILLON_INLINE int Match(int depth, int place, const char* p, const char* end) const
+    {
+#ifdef QUILLON_SSE2
+        const Guess& guess = m_guesses[depth][place];
+        if (end - p < 16)
+            return -1;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, guess.bytes)));
+        return (same & guess.mask) == guess.mask ? guess.length : -1;
+#else
+        (void)depth;
+        (void)place;
+        (void)p;
+        (void)end;
+        return -1;
+#endif
+    }
+
+    // The key [begin, begin + length), without escapes, as the guess for its place.
+    void Learn(int depth, int place, const char* begin, ptrdiff_t length)
+    {
+#ifdef QUILLON_SSE2
+        if (length > 15)
+            return;
+        Guess& guess = m_guesses[depth][place];
+        char bytes[16] = {};
+        std::memcpy(bytes, begin, static_cast<size_t>(length) + 1); // with the closing quote
+        guess.bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+        guess.mask = (1u << (length + 1)) - 1;
+        guess.length = static_cast<int>(length);
+#else
+        (void)depth;
+        (void)place;
+        (void)begin;
+        (void)length;
+#endif
+    }
+
+private:
+#ifdef QUILLON_SSE2
+    struct Guess
+    {
+        __m128i bytes;
+        unsigned mask; // the bytes that must match: the key's and its quote's
+        int length;
+    };
+    Guess m_guesses[kDepths][kPlaces];
+#endif
+    int m_places[kDepths];
+};
 
 // Whether the digits before the exponent are not all zero.
 bool HasNonZeroDigit(const char* p, const char* end)
@@ -377,209 +473,19 @@ enum class Stop
     Boundary  // at the boundary it was given, about to read a value
 };
 
-inline bool IsDelimiter(char c)
-{
-    switch (c)
-    {
-    case ' ':
-    case '\t':
-    case '\n':
-    case '\r':
-    case ',':
-    case ':':
-    case '{':
-    case '}':
-    case '[':
-    case ']':
-    case '"':
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The bytes of 64 that are of each kind, one bit each.
-struct Block
-{
-    uint64_t quote = 0;
-    uint64_t stop = 0;   // backslashes and zero bytes
-    uint64_t space = 0;
-    uint64_t open = 0;   // '{' and '['
-    uint64_t close = 0;  // '}' and ']'
-    uint64_t object = 0; // bit 5 set, which tells '{' and '}' from '[' and ']'
-    uint64_t comma = 0;
-    uint64_t colon = 0;
-    uint64_t digit = 0;
-};
-
-#if defined(__AVX512BW__)
-QUILLON_INLINE void Sort(const char* src, Block& k)
-{
-    const __m512i v = _mm512_loadu_si512(src);
-    const __m512i lower = _mm512_or_si512(v, _mm512_set1_epi8(0x20));
-    k.quote = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"'));
-    k.stop = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\\')) | _mm512_testn_epi8_mask(v, v);
-    k.space = _mm512_cmpeq_epi8_mask(v, _mm512_shuffle_epi8(_mm512_set4_epi32(0x80800d80, 0x800a0980, 0x80808080, 0x80808020), v));
-    k.open = _mm512_cmpeq_epi8_mask(lower, _mm512_set1_epi8('{'));
-    k.close = _mm512_cmpeq_epi8_mask(lower, _mm512_set1_epi8('}'));
-    k.object = _mm512_test_epi8_mask(v, _mm512_set1_epi8(0x20));
-    k.comma = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(','));
-    k.colon = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(':'));
-    k.digit = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8('0')), _mm512_set1_epi8(10));
-}
-#elif defined(__AVX2__)
-inline uint64_t Bits(__m256i m, int shift)
-{
-    return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(m))) << shift;
-}
-
-QUILLON_INLINE void Sort(const char* src, Block& k)
-{
-    for (int i = 0; i < 64; i += 32)
-    {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
-        // '[' and ']' differ from '{' and '}' by bit 5 alone.
-        const __m256i lower = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
-        const __m256i d = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
-        k.quote |= Bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')), i);
-        k.stop |= Bits(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')), _mm256_cmpeq_epi8(v, _mm256_setzero_si256())), i);
-        k.space |= Bits(_mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))),
-                                        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')))),
-                        i);
-        k.open |= Bits(_mm256_cmpeq_epi8(lower, _mm256_set1_epi8('{')), i);
-        k.close |= Bits(_mm256_cmpeq_epi8(lower, _mm256_set1_epi8('}')), i);
-        k.object |= Bits(_mm256_slli_epi16(v, 2), i);
-        k.comma |= Bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(',')), i);
-        k.colon |= Bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(':')), i);
-        k.digit |= Bits(_mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d), i);
-    }
-}
-#elif defined(QUILLON_SSE2)
-inline uint64_t Bits(__m128i m, int shift)
-{
-    return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << shift;
-}
-
-QUILLON_INLINE void Sort(const char* src, Block& k)
-{
-    for (int i = 0; i < 64; i += 16)
-    {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        // '[' and ']' differ from '{' and '}' by bit 5 alone.
-        const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
-        const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-        k.quote |= Bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), i);
-        k.stop |= Bits(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(v, _mm_setzero_si128())), i);
-        k.space |= Bits(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
-                                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')))),
-                        i);
-        k.open |= Bits(_mm_cmpeq_epi8(lower, _mm_set1_epi8('{')), i);
-        k.close |= Bits(_mm_cmpeq_epi8(lower, _mm_set1_epi8('}')), i);
-        k.object |= Bits(_mm_slli_epi16(v, 2), i);
-        k.comma |= Bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), i);
-        k.colon |= Bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')), i);
-        k.digit |= Bits(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d), i);
-    }
-}
-#else
-QUILLON_INLINE void Sort(const char* src, Block& k)
-{
-    for (int i = 0; i < 64; ++i)
-    {
-        const char c = src[i];
-        const uint64_t bit = 1ull << i;
-        if (c == '"')
-            k.quote |= bit;
-        if (c == '\\' || c == 0)
-            k.stop |= bit;
-        if (IsJsonSpace(c))
-            k.space |= bit;
-        if ((c | 0x20) == '{')
-            k.open |= bit;
-        if ((c | 0x20) == '}')
-            k.close |= bit;
-        if (c & 0x20)
-            k.object |= bit;
-        if (c == ',')
-            k.comma |= bit;
-        if (c == ':')
-            k.colon |= bit;
-        if (IsDigit(c))
-            k.digit |= bit;
-    }
-}
-#endif
-
-// Bit i of the result: the parity of bits 0..i.
-inline uint64_t PrefixXor(uint64_t x)
-{
-#if defined(__PCLMUL__)
-    return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)), _mm_set1_epi8(-1), 0)));
-#endif
-    x ^= x << 1;
-    x ^= x << 2;
-    x ^= x << 4;
-    x ^= x << 8;
-    x ^= x << 16;
-    x ^= x << 32;
-    return x;
-}
-
-// Bits 0..i.
-inline uint64_t UpTo(int i)
-{
-    return i >= 63 ? ~0ull : (2ull << i) - 1;
-}
-
-// Bits below i.
-inline uint64_t Below(int i)
-{
-    return i >= 64 ? ~0ull : (1ull << i) - 1;
-}
-
-// For each bit of x, the first token after it, over blocks: what follows a token of the
-// block's end is found in the next block.
-class Follower
-{
-public:
-    explicit Follower(uint64_t shiftIn = 0) : m_shiftIn(shiftIn) {}
-
-    uint64_t Next(uint64_t x, uint64_t tokens)
-    {
-        const uint64_t after = (x << 1) | m_shiftIn;
-        m_shiftIn = x >> 63;
-        // A carry added into a run of bytes that are not tokens comes out at the token
-        // after the run.
-        const uint64_t gaps = ~tokens;
-#ifdef QUILLON_SSE2
-        unsigned long long with;
-        m_carry = _addcarry_u64(m_carry, after & gaps, gaps, &with);
-#else
-        const uint64_t a = after & gaps;
-        const uint64_t sum = a + gaps;
-        const uint64_t with = sum + m_carry;
-        m_carry = (sum < a) | (with < sum);
-#endif
-        return (after | with) & tokens;
-    }
-
-private:
-    uint64_t m_shiftIn;
-    unsigned char m_carry = 0;
-};
-
 // A scan of strict JSON that can stop at a given place and be taken up again, also after
 // more of the body has come. It reads from its position to a zero byte, which every body
 // has at its end.
-//
-// It goes 64 bytes at a time. Where the strings are and where each token begins are found
-// for all 64 at once as bit masks, and so is the grammar, from the token that follows each
-// token: after '{' a key or '}', after a key ':', after a value ',' or a closing bracket,
-// and so on. Only brackets (for the nesting), numbers and literals, and the members of the
-// top-level object are looked at one by one.
 class Scanner
 {
 public:
+    enum State
+    {
+        Value,
+        AfterValue,
+        Key
+    };
+
     explicit Scanner(const char* end) : m_end(end) {}
 
     // From the start of a document, which is '{' or '['.
@@ -613,308 +519,169 @@ public:
     }
 
 private:
-    Stop Leave(const char* p, Stop stop)
+    Stop Leave(const char* p, int depth, State state, Stop stop)
     {
         m_p = p;
+        m_depth = depth;
+        m_state = state;
         return stop;
     }
-
-    bool Scalar(const char* p, Member* member) const;
-    bool ReadTopKey(const char* quote);
-    bool ReadTopValue(const char* p);
 
     const char* m_end;
     const char* m_p = nullptr;
     int m_depth = 0;
+    State m_state = Value;
     bool m_bRootObject = false;
     TopKey m_pending = NoKey;
     Member m_members[3];
+    KeyGuesses m_guesses;
     char m_stack[kMaxDepth];
 };
 
-// A number, true, false or null from p, which must end where a token or a blank begins.
-bool Scanner::Scalar(const char* p, Member* member) const
-{
-    const char* const begin = p;
-    const char c = *p;
-    if (c == '-' || IsDigit(c))
-    {
-        if (!SkipNumber(p) || !IsDelimiter(*p))
-            return false;
-        if (member)
-            *member = Member{Member::Number, begin, p, false};
-        return true;
-    }
-    if (c == 't' && m_end - p >= 4 && std::memcmp(p, "true", 4) == 0)
-        p += 4;
-    else if (c == 'f' && m_end - p >= 5 && std::memcmp(p, "false", 5) == 0)
-        p += 5;
-    else if (c == 'n' && m_end - p >= 4 && std::memcmp(p, "null", 4) == 0)
-        p += 4;
-    else
-        return false;
-    if (!IsDelimiter(*p))
-        return false;
-    if (member)
-        *member = Member{Member::Other, nullptr, nullptr, false};
-    return true;
-}
-
-// A key of the top-level object at its opening quote: false when it is left to Qt.
-bool Scanner::ReadTopKey(const char* quote)
-{
-    bool bEscaped = false;
-    const char* const after = SkipString(quote + 1, m_end, bEscaped);
-    // Qt sorts the keys of an object to find them, and which of duplicate keys survives its
-    // sorting depends on their neighbours; keys with escapes it compares in a way of its
-    // own. Both are left to it.
-    if (!after || bEscaped)
-        return false;
-    m_pending = Classify(quote + 1, after - 1);
-    return m_pending == NoKey || m_members[m_pending].kind == Member::Missing;
-}
-
-// A value of the top-level object at its first byte, kept when the verdict reads it.
-bool Scanner::ReadTopValue(const char* p)
-{
-    Member* const member = m_pending != NoKey ? &m_members[m_pending] : nullptr;
-    if (*p == '{' || *p == '[')
-    {
-        if (member)
-            *member = Member{Member::Other, nullptr, nullptr, false};
-        return true;
-    }
-    if (*p != '"')
-        return Scalar(p, member);
-    if (member)
-    {
-        bool bEscaped = false;
-        const char* const after = SkipString(p + 1, m_end, bEscaped);
-        if (!after)
-            return false;
-        *member = Member{Member::String, p + 1, after - 1, bEscaped};
-    }
-    return true;
-}
-
-// Whether the scalar from bit i of the block is a number or literal that is surely valid;
-// false when Scalar must say. The scalar's bytes are the run of them from i, which ends
-// where a token or a blank begins.
-QUILLON_INLINE bool PlainScalar(const char* src, int i, uint64_t scalars, uint64_t digits)
-{
-    const uint64_t rest = ~scalars >> i;
-    if (rest == 0)
-        return false; // it runs on into the next block
-    const int length = LowestBit(rest);
-    const char c = src[i];
-    if (IsDigit(c) || c == '-')
-    {
-        const uint64_t run = (((1ull << (length - 1)) << 1) - 1) << i;
-        uint64_t others = run & ~digits;
-        int first = i; // the first digit
-        if (c == '-')
-        {
-            others &= others - 1;
-            ++first;
-        }
-        const int last = i + length - 1;
-        if (first > last)
-            return false;
-        // No leading zero before more digits; one dot at most, between digits.
-        if (others == 0)
-            return src[first] != '0' || first == last;
-        if ((others & (others - 1)) != 0)
-            return false;
-        const int dot = LowestBit(others);
-        return src[dot] == '.' && dot > first && dot < last && (src[first] != '0' || dot == first + 1);
-    }
-    if (length == 4)
-        return std::memcmp(src + i, "true", 4) == 0 || std::memcmp(src + i, "null", 4) == 0;
-    return length == 5 && std::memcmp(src + i, "false", 5) == 0;
-}
-
 Stop Scanner::Run(const char* const boundary)
 {
-    const char* const end = m_end;
+    const char* p = m_p;
     int depth = m_depth;
-    // A scan begins where no string, escape or scalar is open, and where a value comes: at
-    // the document's start or at a pause.
-    uint64_t inString = 0;     // all ones when the block before ended inside a string
-    uint64_t escapedCarry = 0; // 1 when the block's first byte is escaped
-    uint64_t scalarCarry = 0;  // 1 when the block before ended inside a scalar
-    Follower afterOpenObject, afterObjectComma, afterColon(1), afterOpenArray, afterKey, afterValue;
-    alignas(32) char tail[64];
+    State state = m_state;
+    const char* const end = m_end;
 
-    for (const char* b = m_p;; b += 64)
+    for (;;)
     {
-        // The last block is read from a copy, padded with zeros: nothing past the body's
-        // terminator is read.
-        const char* src = b;
-        const bool bTail = end - b < 63;
-        if (bTail)
+        switch (state)
         {
-            if (b > end)
-                return Leave(b, Stop::Failed);
-            std::memset(tail, 0, sizeof tail);
-            std::memcpy(tail, b, static_cast<size_t>(end - b) + 1);
-            src = tail;
-        }
-        Block k;
-        Sort(src, k);
-
-        // A backslash escapes the next byte, unless it is escaped itself.
-        uint64_t escaped = escapedCarry;
-        uint64_t escapes = 0;
-        uint64_t zeros = 0;
-        escapedCarry = 0;
-        for (uint64_t w = k.stop; w; w &= w - 1)
+        case Value:
         {
-            const int i = LowestBit(w);
-            const uint64_t bit = 1ull << i;
-            if (src[i] == 0)
-            {
-                zeros |= bit;
-                continue;
-            }
-            if (escaped & bit)
-                continue;
-            escapes |= bit;
-            if (i == 63)
-                escapedCarry = 1;
-            else
-                escaped |= bit << 1;
-        }
-        const uint64_t quotes = k.quote & ~escaped;
-        // Each string's bytes from its opening quote up to, not with, its closing quote.
-        const uint64_t in = PrefixXor(quotes) ^ inString;
-        inString = static_cast<uint64_t>(static_cast<int64_t>(in) >> 63);
-        const uint64_t out = ~in;
-        const uint64_t opens = k.open & out;
-        const uint64_t closes = k.close & out;
-        const uint64_t openObject = opens & k.object;
-        const uint64_t closeObject = closes & k.object;
-        const uint64_t openArray = opens & ~k.object;
-        const uint64_t closeArray = closes & ~k.object;
-        const uint64_t comma = k.comma & out;
-        const uint64_t colon = k.colon & out;
-        const uint64_t strings = quotes & in; // opening quotes
-        const uint64_t brackets = opens | closes;
-        const uint64_t scalars = ~(k.space | k.quote | brackets | comma | colon | in);
-        const uint64_t scalarStarts = scalars & ~((scalars << 1) | scalarCarry);
-        scalarCarry = scalars >> 63;
-        // The tokens; zero bytes in strings are tokens that nothing may be followed by, and
-        // so are the backslashes of escapes that JSON does not have.
-        uint64_t bad = zeros & in;
-        for (uint64_t e = escapes & in; e; e &= e - 1)
-        {
-            const int i = LowestBit(e);
-            if (!SkipEscape(b + i, end))
-                bad |= 1ull << i;
-        }
-        const uint64_t tokens = brackets | comma | colon | strings | scalarStarts | bad;
-
-        // How far this block is read: to the boundary, or to where the document closes.
-        int limit = 64; // tokens before it have their followers checked
-        bool bPause = false;
-        if (boundary && boundary - b < 64)
-        {
-            limit = static_cast<int>(boundary - b);
-            bPause = true;
-        }
-        // The nesting, bracket by bracket: which bytes lie in an object, and which in the
-        // top-level object.
-        uint64_t inObject = 0;
-        uint64_t inTop = 0;
-        int segment = 0;
-        bool bFinished = false;
-        for (uint64_t w = brackets & Below(limit); w; w &= w - 1)
-        {
-            const int i = LowestBit(w);
-            const uint64_t bytes = UpTo(i) & ~Below(segment);
-            if (depth > 0 && m_stack[depth - 1] == '{')
-            {
-                inObject |= bytes;
-                if (depth == 1)
-                    inTop |= bytes;
-            }
-            segment = i + 1;
-            const char c = src[i];
+            if (p == boundary)
+                return Leave(p, depth, state, Stop::Boundary);
+            // A member of the top-level object whose value the verdict reads.
+            Member* member = depth == 1 && m_bRootObject && m_pending != NoKey ? &m_members[m_pending] : nullptr;
+            const char c = *p;
             if (c == '{' || c == '[')
             {
                 if (depth == kMaxDepth)
-                    return Leave(b + i, Stop::Failed);
+                    return Leave(p, depth, state, Stop::Failed);
+                if (member)
+                    *member = Member{Member::Other, nullptr, nullptr, false};
                 m_stack[depth++] = c;
-                continue;
-            }
-            if (depth == 0 || m_stack[depth - 1] != (c == '}' ? '{' : '['))
-                return Leave(b + i, Stop::Failed);
-            if (--depth == 0)
-            {
-                limit = i;
-                bFinished = true;
-                bPause = false;
+                if (c == '{')
+                    m_guesses.Open(depth);
+                p = SkipSpace(p + 1);
+                if (*p == (c == '{' ? '}' : ']'))
+                {
+                    --depth;
+                    ++p;
+                    state = AfterValue;
+                }
+                else
+                {
+                    state = c == '{' ? Key : Value;
+                }
                 break;
             }
-        }
-        if (!bFinished && depth > 0 && m_stack[depth - 1] == '{')
-        {
-            const uint64_t bytes = Below(limit) & ~Below(segment);
-            inObject |= bytes;
-            if (depth == 1)
-                inTop |= bytes;
-        }
-        if (!m_bRootObject)
-            inTop = 0;
-
-        // The grammar, from what follows each token.
-        const uint64_t before = Below(limit);                                   // tokens whose followers are checked
-        const uint64_t upTo = limit < 64 ? UpTo(limit) : ~0ull;                 // followers checked
-        const uint64_t values = strings | scalarStarts | openObject | openArray;
-        const uint64_t afterOO = afterOpenObject.Next(openObject & before, tokens);
-        const uint64_t afterOC = afterObjectComma.Next(comma & inObject & before, tokens);
-        const uint64_t keys = strings & (afterOO | afterOC);
-        uint64_t wrong = (afterOO & ~(strings | closeObject)) | (afterOC & ~strings);
-        wrong |= afterColon.Next((colon | (comma & ~inObject)) & before, tokens) & ~values;
-        wrong |= afterOpenArray.Next(openArray & before, tokens) & ~(values | closeArray);
-        wrong |= afterKey.Next(keys & before, tokens) & ~colon;
-        wrong |= afterValue.Next(((strings & ~keys) | scalarStarts | closes) & before, tokens) & ~(comma | closes);
-        if (wrong & upTo)
-            return Leave(b + LowestBit(wrong & upTo), Stop::Failed);
-        for (uint64_t v = scalarStarts & before; v; v &= v - 1)
-        {
-            const int i = LowestBit(v);
-            if (!PlainScalar(src, i, scalars, k.digit) && !Scalar(b + i, nullptr))
-                return Leave(b + i, Stop::Failed);
-        }
-        // The members of the top-level object, token by token, in order.
-        for (uint64_t t = tokens & inTop & before; t; t &= t - 1)
-        {
-            const int i = LowestBit(t);
-            const uint64_t bit = 1ull << i;
-            if (bit & keys)
+            if (c == '"')
             {
-                if (!ReadTopKey(b + i))
-                    return Leave(b + i, Stop::Failed);
+                const char* const begin = ++p;
+                bool bEscaped = false;
+                p = SkipString(p, end, bEscaped);
+                if (!p)
+                    return Leave(begin, depth, state, Stop::Failed);
+                if (member)
+                    *member = Member{Member::String, begin, p - 1, bEscaped};
             }
-            else if ((bit & values) && !ReadTopValue(b + i))
+            else if (c == '-' || IsDigit(c))
             {
-                return Leave(b + i, Stop::Failed);
+                const char* const begin = p;
+                if (!SkipNumber(p))
+                    return Leave(p, depth, state, Stop::Failed);
+                if (member)
+                    *member = Member{Member::Number, begin, p, false};
             }
+            else if (c == 't' && end - p >= 4 && std::memcmp(p, "true", 4) == 0)
+            {
+                p += 4;
+                if (member)
+                    *member = Member{Member::Other, nullptr, nullptr, false};
+            }
+            else if (c == 'f' && end - p >= 5 && std::memcmp(p, "false", 5) == 0)
+            {
+                p += 5;
+                if (member)
+                    *member = Member{Member::Other, nullptr, nullptr, false};
+            }
+            else if (c == 'n' && end - p >= 4 && std::memcmp(p, "null", 4) == 0)
+            {
+                p += 4;
+                if (member)
+                    *member = Member{Member::Other, nullptr, nullptr, false};
+            }
+            else
+            {
+                return Leave(p, depth, state, Stop::Failed);
+            }
+            state = AfterValue;
+            break;
         }
-
-        if (bFinished)
+        case AfterValue:
         {
-            m_depth = 0;
-            return Leave(SkipSpace(b + limit + 1), Stop::Finished);
+            p = SkipSpace(p);
+            if (depth == 0)
+                return Leave(p, depth, state, Stop::Finished);
+            const char open = m_stack[depth - 1];
+            if (*p == ',')
+            {
+                p = SkipSpace(p + 1);
+                state = open == '{' ? Key : Value;
+            }
+            else if (*p == (open == '{' ? '}' : ']'))
+            {
+                --depth;
+                ++p;
+            }
+            else
+            {
+                return Leave(p, depth, state, Stop::Failed);
+            }
+            break;
         }
-        if (bPause)
+        case Key:
         {
-            m_depth = depth;
-            // The scan takes up again at a value: the boundary must be the first byte of one.
-            return Leave(boundary, (tokens >> limit) & 1 ? Stop::Boundary : Stop::Failed);
+            if (*p != '"')
+                return Leave(p, depth, state, Stop::Failed);
+            const char* const begin = ++p;
+            bool bEscaped = false;
+            const int place = m_guesses.Place(depth);
+            const int guessed = place >= 0 ? m_guesses.Match(depth, place, begin, end) : -1;
+            if (guessed >= 0)
+            {
+                p = begin + guessed + 1;
+            }
+            else
+            {
+                p = SkipString(p, end, bEscaped);
+                if (!p)
+                    return Leave(begin, depth, state, Stop::Failed);
+                if (place >= 0 && !bEscaped)
+                    m_guesses.Learn(depth, place, begin, p - 1 - begin);
+            }
+            if (depth == 1 && m_bRootObject)
+            {
+                // Qt sorts the keys of an object to find them, and which of duplicate keys
+                // survives its sorting depends on their neighbours; keys with escapes it
+                // compares in a way of its own. Both are left to it.
+                if (bEscaped)
+                    return Leave(p, depth, state, Stop::Failed);
+                m_pending = Classify(begin, p - 1);
+                if (m_pending != NoKey && m_members[m_pending].kind != Member::Missing)
+                    return Leave(p, depth, state, Stop::Failed);
+            }
+            p = SkipSpace(p);
+            if (*p != ':')
+                return Leave(p, depth, state, Stop::Failed);
+            p = SkipSpace(p + 1);
+            state = Value;
+            break;
         }
-        if (bTail)
-            return Leave(b, Stop::Failed);
+        }
     }
 }
 
