@@ -171,97 +171,82 @@ QUILLON_INLINE const char* SkipString(const char* p, const char* end, bool& bEsc
 // the key at the same place of the object before, at the same depth, is tried first: its
 // bytes and the closing quote compared at once, the scan need not wait for where the key
 // ends. A guess holds a key without escapes, so bytes that match are that very key.
+struct KeyGuess
+{
+#ifdef QUILLON_SSE2
+    __m128i bytes;
+#endif
+    unsigned mask; // the bytes that must match: the key's and its quote's
+    int length;
+};
+
 class KeyGuesses
 {
 public:
     static const int kDepths = 8;
     static const int kPlaces = 32;
+    // A mask that no comparison of 16 bytes satisfies: a place where nothing is guessed.
+    static const unsigned kNever = 1u << 16;
 
     KeyGuesses()
     {
-        for (int& n : m_places)
-            n = 0;
-#ifdef QUILLON_SSE2
-        // Before anything is learnt, each place guesses the empty key, which is exact too.
         for (auto& row : m_guesses)
         {
-            for (Guess& guess : row)
-            {
-                guess.bytes = _mm_set1_epi8('"');
-                guess.mask = 1;
-                guess.length = 0;
-            }
+            // Before anything is learnt, each place guesses the empty key, which is exact too.
+            for (KeyGuess& guess : row)
+                Set(guess, "\"", 0);
+            row[kPlaces].mask = kNever;
         }
+        m_none.mask = kNever;
+        m_none.length = 0;
+#ifdef QUILLON_SSE2
+        m_none.bytes = _mm_setzero_si128();
 #endif
     }
 
-    // A new object at depth: its keys begin at place 0.
-    void Open(int depth)
-    {
-        if (depth < kDepths)
-            m_places[depth] = 0;
-    }
+    // The guess for the first key of an object at depth (the top-level object is 1).
+    KeyGuess* First(int depth, bool bTop) { return depth < kDepths && !bTop ? m_guesses[depth] : &m_none; }
+    KeyGuess* None() { return &m_none; }
 
-    // The place of the next key of the object at depth, or -1 where nothing is guessed.
-    int Place(int depth)
-    {
-        if (depth >= kDepths)
-            return -1;
-        const int place = m_places[depth]++;
-        return place < kPlaces ? place : -1;
-    }
-
-    // The length of the key from p (after its opening quote) when it is the one guessed for
-    // the place, or -1.
-    QUILLON_INLINE int Match(int depth, int place, const char* p, const char* end) const
+    // The length of the key from p (after its opening quote) when it is the one guessed,
+    // or -1. At least 16 bytes must follow p.
+    static QUILLON_INLINE int Match(const KeyGuess& guess, const char* p)
     {
 #ifdef QUILLON_SSE2
-        const Guess& guess = m_guesses[depth][place];
-        if (end - p < 16)
-            return -1;
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, guess.bytes)));
         return (same & guess.mask) == guess.mask ? guess.length : -1;
 #else
-        (void)depth;
-        (void)place;
+        (void)guess;
         (void)p;
-        (void)end;
         return -1;
 #endif
     }
 
-    // The key [begin, begin + length), without escapes, as the guess for its place.
-    void Learn(int depth, int place, const char* begin, ptrdiff_t length)
+    // The key [begin, begin + length), without escapes, as the guess.
+    static void Learn(KeyGuess& guess, const char* begin, ptrdiff_t length)
+    {
+        if (length <= 15)
+            Set(guess, begin, length);
+    }
+
+private:
+    static void Set(KeyGuess& guess, const char* begin, ptrdiff_t length)
     {
 #ifdef QUILLON_SSE2
-        if (length > 15)
-            return;
-        Guess& guess = m_guesses[depth][place];
         char bytes[16] = {};
         std::memcpy(bytes, begin, static_cast<size_t>(length) + 1); // with the closing quote
         guess.bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
         guess.mask = (1u << (length + 1)) - 1;
-        guess.length = static_cast<int>(length);
 #else
-        (void)depth;
-        (void)place;
         (void)begin;
-        (void)length;
+        guess.mask = kNever;
 #endif
+        guess.length = static_cast<int>(length);
     }
 
-private:
-#ifdef QUILLON_SSE2
-    struct Guess
-    {
-        __m128i bytes;
-        unsigned mask; // the bytes that must match: the key's and its quote's
-        int length;
-    };
-    Guess m_guesses[kDepths][kPlaces];
-#endif
-    int m_places[kDepths];
+    KeyGuess m_guesses[kDepths][kPlaces + 1]; // each row ends with a place that guesses nothing
+    KeyGuess m_none;
 };
 
 // Whether the digits before the exponent are not all zero.
@@ -519,11 +504,13 @@ public:
     }
 
 private:
-    Stop Leave(const char* p, int depth, State state, Stop stop)
+    Stop Leave(const char* p, int depth, State state, KeyGuess* guess, Member* member, Stop stop)
     {
         m_p = p;
         m_depth = depth;
         m_state = state;
+        m_guess = guess;
+        m_member = member;
         return stop;
     }
 
@@ -532,9 +519,11 @@ private:
     int m_depth = 0;
     State m_state = Value;
     bool m_bRootObject = false;
-    TopKey m_pending = NoKey;
     Member m_members[3];
     KeyGuesses m_guesses;
+    KeyGuess* m_guess = m_guesses.None(); // the guess for the next key of the innermost object
+    Member* m_member = nullptr;           // where the value that comes is kept, if anywhere
+    KeyGuess* m_outer[KeyGuesses::kDepths]; // the guess of each enclosing object, by depth
     char m_stack[kMaxDepth];
 };
 
@@ -543,7 +532,12 @@ Stop Scanner::Run(const char* const boundary)
     const char* p = m_p;
     int depth = m_depth;
     State state = m_state;
+    KeyGuess* guess = m_guess;
+    // A member of the top-level object whose value the verdict reads: set by its key.
+    Member* member = m_member;
     const char* const end = m_end;
+    // Keys are guessed where 16 bytes can be read.
+    const char* const guessEnd = end - m_p >= 16 ? end - 16 : m_p;
 
     for (;;)
     {
@@ -551,25 +545,29 @@ Stop Scanner::Run(const char* const boundary)
         {
         case Value:
         {
-            if (p == boundary)
-                return Leave(p, depth, state, Stop::Boundary);
-            // A member of the top-level object whose value the verdict reads.
-            Member* member = depth == 1 && m_bRootObject && m_pending != NoKey ? &m_members[m_pending] : nullptr;
             const char c = *p;
-            if (c == '{' || c == '[')
+            if ((c | 0x20) == '{')
             {
+                // A boundary is always at a '{'.
+                if (p == boundary)
+                    return Leave(p, depth, state, guess, member, Stop::Boundary);
                 if (depth == kMaxDepth)
-                    return Leave(p, depth, state, Stop::Failed);
+                    return Leave(p, depth, state, guess, member, Stop::Failed);
                 if (member)
                     *member = Member{Member::Other, nullptr, nullptr, false};
+                member = nullptr;
+                if (depth < KeyGuesses::kDepths)
+                    m_outer[depth] = guess;
                 m_stack[depth++] = c;
                 if (c == '{')
-                    m_guesses.Open(depth);
+                    guess = m_guesses.First(depth, depth == 1 && m_bRootObject);
                 p = SkipSpace(p + 1);
-                if (*p == (c == '{' ? '}' : ']'))
+                if (*p == c + 2) // '}' or ']'
                 {
-                    --depth;
                     ++p;
+                    if (--depth == 0)
+                        return Leave(SkipSpace(p), depth, AfterValue, guess, member, Stop::Finished);
+                    guess = depth < KeyGuesses::kDepths ? m_outer[depth] : m_guesses.None();
                     state = AfterValue;
                 }
                 else
@@ -584,7 +582,7 @@ Stop Scanner::Run(const char* const boundary)
                 bool bEscaped = false;
                 p = SkipString(p, end, bEscaped);
                 if (!p)
-                    return Leave(begin, depth, state, Stop::Failed);
+                    return Leave(begin, depth, state, guess, member, Stop::Failed);
                 if (member)
                     *member = Member{Member::String, begin, p - 1, bEscaped};
             }
@@ -592,91 +590,92 @@ Stop Scanner::Run(const char* const boundary)
             {
                 const char* const begin = p;
                 if (!SkipNumber(p))
-                    return Leave(p, depth, state, Stop::Failed);
+                    return Leave(p, depth, state, guess, member, Stop::Failed);
                 if (member)
                     *member = Member{Member::Number, begin, p, false};
             }
-            else if (c == 't' && end - p >= 4 && std::memcmp(p, "true", 4) == 0)
-            {
-                p += 4;
-                if (member)
-                    *member = Member{Member::Other, nullptr, nullptr, false};
-            }
-            else if (c == 'f' && end - p >= 5 && std::memcmp(p, "false", 5) == 0)
-            {
-                p += 5;
-                if (member)
-                    *member = Member{Member::Other, nullptr, nullptr, false};
-            }
-            else if (c == 'n' && end - p >= 4 && std::memcmp(p, "null", 4) == 0)
-            {
-                p += 4;
-                if (member)
-                    *member = Member{Member::Other, nullptr, nullptr, false};
-            }
             else
             {
-                return Leave(p, depth, state, Stop::Failed);
+                if (c == 't' && end - p >= 4 && std::memcmp(p, "true", 4) == 0)
+                    p += 4;
+                else if (c == 'f' && end - p >= 5 && std::memcmp(p, "false", 5) == 0)
+                    p += 5;
+                else if (c == 'n' && end - p >= 4 && std::memcmp(p, "null", 4) == 0)
+                    p += 4;
+                else
+                    return Leave(p, depth, state, guess, member, Stop::Failed);
+                if (member)
+                    *member = Member{Member::Other, nullptr, nullptr, false};
             }
+            member = nullptr;
             state = AfterValue;
             break;
         }
         case AfterValue:
         {
             p = SkipSpace(p);
-            if (depth == 0)
-                return Leave(p, depth, state, Stop::Finished);
             const char open = m_stack[depth - 1];
             if (*p == ',')
             {
                 p = SkipSpace(p + 1);
                 state = open == '{' ? Key : Value;
             }
-            else if (*p == (open == '{' ? '}' : ']'))
+            else if (*p == open + 2) // '}' or ']'
             {
-                --depth;
                 ++p;
+                if (--depth == 0)
+                    return Leave(SkipSpace(p), depth, state, guess, member, Stop::Finished);
+                guess = depth < KeyGuesses::kDepths ? m_outer[depth] : m_guesses.None();
             }
             else
             {
-                return Leave(p, depth, state, Stop::Failed);
+                return Leave(p, depth, state, guess, member, Stop::Failed);
             }
             break;
         }
         case Key:
         {
             if (*p != '"')
-                return Leave(p, depth, state, Stop::Failed);
+                return Leave(p, depth, state, guess, member, Stop::Failed);
             const char* const begin = ++p;
-            bool bEscaped = false;
-            const int place = m_guesses.Place(depth);
-            const int guessed = place >= 0 ? m_guesses.Match(depth, place, begin, end) : -1;
+            const int guessed = p < guessEnd ? KeyGuesses::Match(*guess, p) : -1;
             if (guessed >= 0)
             {
                 p = begin + guessed + 1;
+                ++guess;
             }
             else
             {
+                bool bEscaped = false;
                 p = SkipString(p, end, bEscaped);
                 if (!p)
-                    return Leave(begin, depth, state, Stop::Failed);
-                if (place >= 0 && !bEscaped)
-                    m_guesses.Learn(depth, place, begin, p - 1 - begin);
-            }
-            if (depth == 1 && m_bRootObject)
-            {
-                // Qt sorts the keys of an object to find them, and which of duplicate keys
-                // survives its sorting depends on their neighbours; keys with escapes it
-                // compares in a way of its own. Both are left to it.
-                if (bEscaped)
-                    return Leave(p, depth, state, Stop::Failed);
-                m_pending = Classify(begin, p - 1);
-                if (m_pending != NoKey && m_members[m_pending].kind != Member::Missing)
-                    return Leave(p, depth, state, Stop::Failed);
+                    return Leave(begin, depth, state, guess, member, Stop::Failed);
+                if (guess->mask != KeyGuesses::kNever)
+                {
+                    if (!bEscaped)
+                        KeyGuesses::Learn(*guess, begin, p - 1 - begin);
+                    ++guess;
+                }
+                // The top-level object's keys are never guessed.
+                if (depth == 1 && m_bRootObject)
+                {
+                    // Qt sorts the keys of an object to find them, and which of duplicate
+                    // keys survives its sorting depends on their neighbours; keys with
+                    // escapes it compares in a way of its own. Both are left to it.
+                    if (bEscaped)
+                        return Leave(p, depth, state, guess, member, Stop::Failed);
+                    const TopKey key = Classify(begin, p - 1);
+                    if (key != NoKey)
+                    {
+                        if (m_members[key].kind != Member::Missing)
+                            return Leave(p, depth, state, guess, member, Stop::Failed);
+                        member = &m_members[key];
+                    }
+                }
             }
             p = SkipSpace(p);
             if (*p != ':')
-                return Leave(p, depth, state, Stop::Failed);
+                return Leave(p, depth, state, guess, member, Stop::Failed);
             p = SkipSpace(p + 1);
             state = Value;
             break;
