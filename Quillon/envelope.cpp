@@ -67,6 +67,9 @@ inline bool StartsWithBom(const char* p, const char* end)
 
 inline const char* SkipSpace(const char* p)
 {
+    // Most tokens have no blank before them.
+    if (static_cast<unsigned char>(*p) > ' ')
+        return p;
     // The byte at the end is a zero, which stops the loop.
     while (IsJsonSpace(*p))
         ++p;
@@ -170,13 +173,14 @@ QUILLON_INLINE const char* SkipString(const char* p, const char* end, bool& bEsc
 // Guesses of keys. The objects of an array mostly have the same keys in the same order, so
 // the key at the same place of the object before, at the same depth, is tried first: its
 // bytes and the closing quote compared at once, the scan need not wait for where the key
-// ends. A guess holds a key without escapes, so bytes that match are that very key.
+// ends. A guess holds a key without escapes, so bytes that match are that very key. The
+// colon right after the key is part of the guess.
 struct KeyGuess
 {
 #ifdef QUILLON_SSE2
     __m128i bytes;
 #endif
-    unsigned mask; // the bytes that must match: the key's and its quote's
+    unsigned mask; // the bytes that must match: the key's, its quote's and the colon's
     int length;
 };
 
@@ -194,7 +198,7 @@ public:
         {
             // Before anything is learnt, each place guesses the empty key, which is exact too.
             for (KeyGuess& guess : row)
-                Set(guess, "\"", 0);
+                Set(guess, "\":", 0);
             row[kPlaces].mask = kNever;
         }
         m_none.mask = kNever;
@@ -223,10 +227,11 @@ public:
 #endif
     }
 
-    // The key [begin, begin + length), without escapes, as the guess.
+    // The key [begin, begin + length), without escapes and followed by its quote and a
+    // colon, as the guess.
     static void Learn(KeyGuess& guess, const char* begin, ptrdiff_t length)
     {
-        if (length <= 15)
+        if (length <= 14)
             Set(guess, begin, length);
     }
 
@@ -235,9 +240,9 @@ private:
     {
 #ifdef QUILLON_SSE2
         char bytes[16] = {};
-        std::memcpy(bytes, begin, static_cast<size_t>(length) + 1); // with the closing quote
+        std::memcpy(bytes, begin, static_cast<size_t>(length) + 2); // with the quote and colon
         guess.bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-        guess.mask = (1u << (length + 1)) - 1;
+        guess.mask = (1u << (length + 2)) - 1;
 #else
         (void)begin;
         guess.mask = kNever;
@@ -538,6 +543,9 @@ Stop Scanner::Run(const char* const boundary)
     const char* const end = m_end;
     // Keys are guessed where 16 bytes can be read.
     const char* const guessEnd = end - m_p >= 16 ? end - 16 : m_p;
+    // The innermost array or object, and what comes after a comma in it.
+    char open = depth > 0 ? m_stack[depth - 1] : 0;
+    State afterComma = open == '{' ? Key : Value;
 
     for (;;)
     {
@@ -556,23 +564,27 @@ Stop Scanner::Run(const char* const boundary)
                 if (member)
                     *member = Member{Member::Other, nullptr, nullptr, false};
                 member = nullptr;
+                p = SkipSpace(p + 1);
+                if (*p == c + 2) // '}' or ']': empty
+                {
+                    ++p;
+                    if (depth == 0)
+                        return Leave(SkipSpace(p), depth, AfterValue, guess, member, Stop::Finished);
+                    state = AfterValue;
+                    break;
+                }
                 if (depth < KeyGuesses::kDepths)
                     m_outer[depth] = guess;
                 m_stack[depth++] = c;
+                open = c;
                 if (c == '{')
-                    guess = m_guesses.First(depth, depth == 1 && m_bRootObject);
-                p = SkipSpace(p + 1);
-                if (*p == c + 2) // '}' or ']'
                 {
-                    ++p;
-                    if (--depth == 0)
-                        return Leave(SkipSpace(p), depth, AfterValue, guess, member, Stop::Finished);
-                    guess = depth < KeyGuesses::kDepths ? m_outer[depth] : m_guesses.None();
-                    state = AfterValue;
+                    guess = m_guesses.First(depth, depth == 1 && m_bRootObject);
+                    afterComma = state = Key;
                 }
                 else
                 {
-                    state = c == '{' ? Key : Value;
+                    afterComma = Value;
                 }
                 break;
             }
@@ -614,11 +626,10 @@ Stop Scanner::Run(const char* const boundary)
         case AfterValue:
         {
             p = SkipSpace(p);
-            const char open = m_stack[depth - 1];
             if (*p == ',')
             {
                 p = SkipSpace(p + 1);
-                state = open == '{' ? Key : Value;
+                state = afterComma;
             }
             else if (*p == open + 2) // '}' or ']'
             {
@@ -626,6 +637,8 @@ Stop Scanner::Run(const char* const boundary)
                 if (--depth == 0)
                     return Leave(SkipSpace(p), depth, state, guess, member, Stop::Finished);
                 guess = depth < KeyGuesses::kDepths ? m_outer[depth] : m_guesses.None();
+                open = m_stack[depth - 1];
+                afterComma = open == '{' ? Key : Value;
             }
             else
             {
@@ -641,36 +654,36 @@ Stop Scanner::Run(const char* const boundary)
             const int guessed = p < guessEnd ? KeyGuesses::Match(*guess, p) : -1;
             if (guessed >= 0)
             {
-                p = begin + guessed + 1;
+                // The guess ends with the colon.
+                p = SkipSpace(begin + guessed + 2);
+                ++guess;
+                state = Value;
+                break;
+            }
+            bool bEscaped = false;
+            p = SkipString(p, end, bEscaped);
+            if (!p)
+                return Leave(begin, depth, state, guess, member, Stop::Failed);
+            if (guess->mask != KeyGuesses::kNever)
+            {
+                if (!bEscaped && *p == ':')
+                    KeyGuesses::Learn(*guess, begin, p - 1 - begin);
                 ++guess;
             }
-            else
+            // The top-level object's keys are never guessed.
+            if (depth == 1 && m_bRootObject)
             {
-                bool bEscaped = false;
-                p = SkipString(p, end, bEscaped);
-                if (!p)
-                    return Leave(begin, depth, state, guess, member, Stop::Failed);
-                if (guess->mask != KeyGuesses::kNever)
+                // Qt sorts the keys of an object to find them, and which of duplicate keys
+                // survives its sorting depends on their neighbours; keys with escapes it
+                // compares in a way of its own. Both are left to it.
+                if (bEscaped)
+                    return Leave(p, depth, state, guess, member, Stop::Failed);
+                const TopKey topKey = Classify(begin, p - 1);
+                if (topKey != NoKey)
                 {
-                    if (!bEscaped)
-                        KeyGuesses::Learn(*guess, begin, p - 1 - begin);
-                    ++guess;
-                }
-                // The top-level object's keys are never guessed.
-                if (depth == 1 && m_bRootObject)
-                {
-                    // Qt sorts the keys of an object to find them, and which of duplicate
-                    // keys survives its sorting depends on their neighbours; keys with
-                    // escapes it compares in a way of its own. Both are left to it.
-                    if (bEscaped)
+                    if (m_members[topKey].kind != Member::Missing)
                         return Leave(p, depth, state, guess, member, Stop::Failed);
-                    const TopKey key = Classify(begin, p - 1);
-                    if (key != NoKey)
-                    {
-                        if (m_members[key].kind != Member::Missing)
-                            return Leave(p, depth, state, guess, member, Stop::Failed);
-                        member = &m_members[key];
-                    }
+                    member = &m_members[topKey];
                 }
             }
             p = SkipSpace(p);
