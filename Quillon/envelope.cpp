@@ -614,6 +614,11 @@ Stop Scanner::Run(const char* const boundary)
                     p += 5;
                 else if (c == 'n' && end - p >= 4 && std::memcmp(p, "null", 4) == 0)
                     p += 4;
+                else if (IsJsonSpace(c))
+                {
+                    p = SkipSpace(p);
+                    break;
+                }
                 else
                     return Leave(p, depth, state, guess, member, Stop::Failed);
                 if (member)
@@ -625,10 +630,9 @@ Stop Scanner::Run(const char* const boundary)
         }
         case AfterValue:
         {
-            p = SkipSpace(p);
             if (*p == ',')
             {
-                p = SkipSpace(p + 1);
+                ++p;
                 state = afterComma;
             }
             else if (*p == open + 2) // '}' or ']'
@@ -640,6 +644,10 @@ Stop Scanner::Run(const char* const boundary)
                 open = m_stack[depth - 1];
                 afterComma = open == '{' ? Key : Value;
             }
+            else if (IsJsonSpace(*p))
+            {
+                p = SkipSpace(p);
+            }
             else
             {
                 return Leave(p, depth, state, guess, member, Stop::Failed);
@@ -649,13 +657,18 @@ Stop Scanner::Run(const char* const boundary)
         case Key:
         {
             if (*p != '"')
-                return Leave(p, depth, state, guess, member, Stop::Failed);
+            {
+                if (!IsJsonSpace(*p))
+                    return Leave(p, depth, state, guess, member, Stop::Failed);
+                p = SkipSpace(p);
+                break;
+            }
             const char* const begin = ++p;
             const int guessed = p < guessEnd ? KeyGuesses::Match(*guess, p) : -1;
             if (guessed >= 0)
             {
                 // The guess ends with the colon.
-                p = SkipSpace(begin + guessed + 2);
+                p = begin + guessed + 2;
                 ++guess;
                 state = Value;
                 break;
@@ -689,7 +702,7 @@ Stop Scanner::Run(const char* const boundary)
             p = SkipSpace(p);
             if (*p != ':')
                 return Leave(p, depth, state, guess, member, Stop::Failed);
-            p = SkipSpace(p + 1);
+            ++p;
             state = Value;
             break;
         }
