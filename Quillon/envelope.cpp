@@ -212,18 +212,18 @@ public:
     KeyGuess* First(int depth, bool bTop) { return depth < kDepths && !bTop ? m_guesses[depth] : &m_none; }
     KeyGuess* None() { return &m_none; }
 
-    // The length of the key from p (after its opening quote) when it is the one guessed,
-    // or -1. At least 16 bytes must follow p.
-    static QUILLON_INLINE int Match(const KeyGuess& guess, const char* p)
+    // Whether the key from p (after its opening quote) is the one guessed. At least 16
+    // bytes must follow p.
+    static QUILLON_INLINE bool Match(const KeyGuess& guess, const char* p)
     {
 #ifdef QUILLON_SSE2
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, guess.bytes)));
-        return (same & guess.mask) == guess.mask ? guess.length : -1;
+        return (same & guess.mask) == guess.mask;
 #else
         (void)guess;
         (void)p;
-        return -1;
+        return false;
 #endif
     }
 
@@ -296,7 +296,7 @@ bool QtNumber(const char* p, const char* end, bool& bInteger, qlonglong& n, doub
 }
 
 // A strict JSON number: moves p past it.
-bool SkipNumber(const char*& p)
+QUILLON_INLINE bool SkipNumber(const char*& p)
 {
     const char* const start = p;
     if (*p == '-')
@@ -473,7 +473,8 @@ public:
     {
         Value,
         AfterValue,
-        Key
+        Key,
+        TopValue // the value of "code", "message" or "token" in the top-level object
     };
 
     explicit Scanner(const char* end) : m_end(end) {}
@@ -509,13 +510,12 @@ public:
     }
 
 private:
-    Stop Leave(const char* p, int depth, State state, KeyGuess* guess, Member* member, Stop stop)
+    Stop Leave(const char* p, int depth, State state, KeyGuess* guess, Stop stop)
     {
         m_p = p;
         m_depth = depth;
         m_state = state;
         m_guess = guess;
-        m_member = member;
         return stop;
     }
 
@@ -527,10 +527,25 @@ private:
     Member m_members[3];
     KeyGuesses m_guesses;
     KeyGuess* m_guess = m_guesses.None(); // the guess for the next key of the innermost object
-    Member* m_member = nullptr;           // where the value that comes is kept, if anywhere
+    Member* m_member = nullptr;           // where the top-level value that comes is kept
     KeyGuess* m_outer[KeyGuesses::kDepths]; // the guess of each enclosing object, by depth
     char m_stack[kMaxDepth];
 };
+
+// true, false or null from p: moves p past it.
+QUILLON_INLINE bool SkipLiteral(const char*& p, const char* end)
+{
+    const char c = *p;
+    if (c == 't' && end - p >= 4 && std::memcmp(p, "true", 4) == 0)
+        p += 4;
+    else if (c == 'f' && end - p >= 5 && std::memcmp(p, "false", 5) == 0)
+        p += 5;
+    else if (c == 'n' && end - p >= 4 && std::memcmp(p, "null", 4) == 0)
+        p += 4;
+    else
+        return false;
+    return true;
+}
 
 Stop Scanner::Run(const char* const boundary)
 {
@@ -538,8 +553,6 @@ Stop Scanner::Run(const char* const boundary)
     int depth = m_depth;
     State state = m_state;
     KeyGuess* guess = m_guess;
-    // A member of the top-level object whose value the verdict reads: set by its key.
-    Member* member = m_member;
     const char* const end = m_end;
     // Keys are guessed where 16 bytes can be read.
     const char* const guessEnd = end - m_p >= 16 ? end - 16 : m_p;
@@ -558,18 +571,15 @@ Stop Scanner::Run(const char* const boundary)
             {
                 // A boundary is always at a '{'.
                 if (p == boundary)
-                    return Leave(p, depth, state, guess, member, Stop::Boundary);
+                    return Leave(p, depth, state, guess, Stop::Boundary);
                 if (depth == kMaxDepth)
-                    return Leave(p, depth, state, guess, member, Stop::Failed);
-                if (member)
-                    *member = Member{Member::Other, nullptr, nullptr, false};
-                member = nullptr;
+                    return Leave(p, depth, state, guess, Stop::Failed);
                 p = SkipSpace(p + 1);
                 if (*p == c + 2) // '}' or ']': empty
                 {
                     ++p;
                     if (depth == 0)
-                        return Leave(SkipSpace(p), depth, AfterValue, guess, member, Stop::Finished);
+                        return Leave(SkipSpace(p), depth, AfterValue, guess, Stop::Finished);
                     state = AfterValue;
                     break;
                 }
@@ -590,41 +600,23 @@ Stop Scanner::Run(const char* const boundary)
             }
             if (c == '"')
             {
-                const char* const begin = ++p;
                 bool bEscaped = false;
-                p = SkipString(p, end, bEscaped);
+                p = SkipString(p + 1, end, bEscaped);
                 if (!p)
-                    return Leave(begin, depth, state, guess, member, Stop::Failed);
-                if (member)
-                    *member = Member{Member::String, begin, p - 1, bEscaped};
+                    return Leave(p, depth, state, guess, Stop::Failed);
             }
             else if (c == '-' || IsDigit(c))
             {
-                const char* const begin = p;
                 if (!SkipNumber(p))
-                    return Leave(p, depth, state, guess, member, Stop::Failed);
-                if (member)
-                    *member = Member{Member::Number, begin, p, false};
+                    return Leave(p, depth, state, guess, Stop::Failed);
             }
-            else
+            else if (!SkipLiteral(p, end))
             {
-                if (c == 't' && end - p >= 4 && std::memcmp(p, "true", 4) == 0)
-                    p += 4;
-                else if (c == 'f' && end - p >= 5 && std::memcmp(p, "false", 5) == 0)
-                    p += 5;
-                else if (c == 'n' && end - p >= 4 && std::memcmp(p, "null", 4) == 0)
-                    p += 4;
-                else if (IsJsonSpace(c))
-                {
-                    p = SkipSpace(p);
-                    break;
-                }
-                else
-                    return Leave(p, depth, state, guess, member, Stop::Failed);
-                if (member)
-                    *member = Member{Member::Other, nullptr, nullptr, false};
+                if (!IsJsonSpace(c))
+                    return Leave(p, depth, state, guess, Stop::Failed);
+                p = SkipSpace(p);
+                break;
             }
-            member = nullptr;
             state = AfterValue;
             break;
         }
@@ -639,7 +631,7 @@ Stop Scanner::Run(const char* const boundary)
             {
                 ++p;
                 if (--depth == 0)
-                    return Leave(SkipSpace(p), depth, state, guess, member, Stop::Finished);
+                    return Leave(SkipSpace(p), depth, state, guess, Stop::Finished);
                 guess = depth < KeyGuesses::kDepths ? m_outer[depth] : m_guesses.None();
                 open = m_stack[depth - 1];
                 afterComma = open == '{' ? Key : Value;
@@ -650,7 +642,7 @@ Stop Scanner::Run(const char* const boundary)
             }
             else
             {
-                return Leave(p, depth, state, guess, member, Stop::Failed);
+                return Leave(p, depth, state, guess, Stop::Failed);
             }
             break;
         }
@@ -659,16 +651,15 @@ Stop Scanner::Run(const char* const boundary)
             if (*p != '"')
             {
                 if (!IsJsonSpace(*p))
-                    return Leave(p, depth, state, guess, member, Stop::Failed);
+                    return Leave(p, depth, state, guess, Stop::Failed);
                 p = SkipSpace(p);
                 break;
             }
             const char* const begin = ++p;
-            const int guessed = p < guessEnd ? KeyGuesses::Match(*guess, p) : -1;
-            if (guessed >= 0)
+            if (p < guessEnd && KeyGuesses::Match(*guess, p))
             {
                 // The guess ends with the colon.
-                p = begin + guessed + 2;
+                p = begin + guess->length + 2;
                 ++guess;
                 state = Value;
                 break;
@@ -676,13 +667,14 @@ Stop Scanner::Run(const char* const boundary)
             bool bEscaped = false;
             p = SkipString(p, end, bEscaped);
             if (!p)
-                return Leave(begin, depth, state, guess, member, Stop::Failed);
+                return Leave(begin, depth, state, guess, Stop::Failed);
             if (guess->mask != KeyGuesses::kNever)
             {
                 if (!bEscaped && *p == ':')
                     KeyGuesses::Learn(*guess, begin, p - 1 - begin);
                 ++guess;
             }
+            state = Value;
             // The top-level object's keys are never guessed.
             if (depth == 1 && m_bRootObject)
             {
@@ -690,20 +682,61 @@ Stop Scanner::Run(const char* const boundary)
                 // survives its sorting depends on their neighbours; keys with escapes it
                 // compares in a way of its own. Both are left to it.
                 if (bEscaped)
-                    return Leave(p, depth, state, guess, member, Stop::Failed);
+                    return Leave(p, depth, state, guess, Stop::Failed);
                 const TopKey topKey = Classify(begin, p - 1);
                 if (topKey != NoKey)
                 {
                     if (m_members[topKey].kind != Member::Missing)
-                        return Leave(p, depth, state, guess, member, Stop::Failed);
-                    member = &m_members[topKey];
+                        return Leave(p, depth, state, guess, Stop::Failed);
+                    m_member = &m_members[topKey];
+                    state = TopValue;
                 }
             }
             p = SkipSpace(p);
             if (*p != ':')
-                return Leave(p, depth, state, guess, member, Stop::Failed);
+                return Leave(p, depth, state, guess, Stop::Failed);
             ++p;
-            state = Value;
+            break;
+        }
+        case TopValue:
+        {
+            const char c = *p;
+            Member& member = *m_member;
+            if (IsJsonSpace(c))
+            {
+                p = SkipSpace(p);
+                break;
+            }
+            if ((c | 0x20) == '{')
+            {
+                member = Member{Member::Other, nullptr, nullptr, false};
+                state = Value; // which reads it
+                break;
+            }
+            const char* const begin = p;
+            if (c == '"')
+            {
+                bool bEscaped = false;
+                p = SkipString(p + 1, end, bEscaped);
+                if (!p)
+                    return Leave(begin, depth, state, guess, Stop::Failed);
+                member = Member{Member::String, begin + 1, p - 1, bEscaped};
+            }
+            else if (c == '-' || IsDigit(c))
+            {
+                if (!SkipNumber(p))
+                    return Leave(p, depth, state, guess, Stop::Failed);
+                member = Member{Member::Number, begin, p, false};
+            }
+            else if (SkipLiteral(p, end))
+            {
+                member = Member{Member::Other, nullptr, nullptr, false};
+            }
+            else
+            {
+                return Leave(p, depth, state, guess, Stop::Failed);
+            }
+            state = AfterValue;
             break;
         }
         }
