@@ -295,6 +295,15 @@ bool QtNumber(const char* p, const char* end, bool& bInteger, qlonglong& n, doub
     return ok && std::isfinite(d) && !(d == 0 && HasNonZeroDigit(p, end));
 }
 
+// Whether Qt's reader takes the number [start, p): it may overflow or round to zero.
+bool PutToQt(const char* start, const char* p)
+{
+    bool bInteger;
+    qlonglong n;
+    double d;
+    return QtNumber(start, p, bInteger, n, d);
+}
+
 // A strict JSON number: moves p past it.
 QUILLON_INLINE bool SkipNumber(const char*& p)
 {
@@ -322,24 +331,16 @@ QUILLON_INLINE bool SkipNumber(const char*& p)
         while (IsDigit(*p))
             ++p;
     }
-    bool bPlain = true;
-    if (*p == 'e' || *p == 'E')
-    {
-        bPlain = false;
+    if ((*p | 0x20) != 'e')
+        return p - start <= kPlainNumberLength || PutToQt(start, p);
+    ++p;
+    if (*p == '+' || *p == '-')
         ++p;
-        if (*p == '+' || *p == '-')
-            ++p;
-        if (!IsDigit(*p))
-            return false;
-        while (IsDigit(*p))
-            ++p;
-    }
-    if (bPlain && p - start <= kPlainNumberLength)
-        return true;
-    bool bInteger;
-    qlonglong n;
-    double d;
-    return QtNumber(start, p, bInteger, n, d);
+    if (!IsDigit(*p))
+        return false;
+    while (IsDigit(*p))
+        ++p;
+    return PutToQt(start, p);
 }
 
 // One UTF-8 sequence, known to be valid; moves p past it.
@@ -567,7 +568,19 @@ Stop Scanner::Run(const char* const boundary)
         case Value:
         {
             const char c = *p;
-            if ((c | 0x20) == '{')
+            if (c == '"')
+            {
+                bool bEscaped = false;
+                p = SkipString(p + 1, end, bEscaped);
+                if (!p)
+                    return Leave(p, depth, state, guess, Stop::Failed);
+            }
+            else if (c == '-' || IsDigit(c))
+            {
+                if (!SkipNumber(p))
+                    return Leave(p, depth, state, guess, Stop::Failed);
+            }
+            else if ((c | 0x20) == '{')
             {
                 // A boundary is always at a '{'.
                 if (p == boundary)
@@ -597,18 +610,6 @@ Stop Scanner::Run(const char* const boundary)
                     afterComma = Value;
                 }
                 break;
-            }
-            if (c == '"')
-            {
-                bool bEscaped = false;
-                p = SkipString(p + 1, end, bEscaped);
-                if (!p)
-                    return Leave(p, depth, state, guess, Stop::Failed);
-            }
-            else if (c == '-' || IsDigit(c))
-            {
-                if (!SkipNumber(p))
-                    return Leave(p, depth, state, guess, Stop::Failed);
             }
             else if (!SkipLiteral(p, end))
             {
