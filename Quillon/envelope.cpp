@@ -570,10 +570,11 @@ Stop Scanner::Run(const char* const boundary)
             const char c = *p;
             if (c == '"')
             {
+                const char* const begin = p;
                 bool bEscaped = false;
                 p = SkipString(p + 1, end, bEscaped);
                 if (!p)
-                    return Leave(p, depth, state, guess, Stop::Failed);
+                    return Leave(begin, depth, state, guess, Stop::Failed);
             }
             else if (c == '-' || IsDigit(c))
             {
