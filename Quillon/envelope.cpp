@@ -67,6 +67,9 @@ inline bool StartsWithBom(const char* p, const char* end)
 
 inline const char* SkipSpace(const char* p)
 {
+    // Most tokens have no blank before them.
+    if (static_cast<unsigned char>(*p) > ' ')
+        return p;
     // The byte at the end is a zero, which stops the loop.
     while (IsJsonSpace(*p))
         ++p;
@@ -170,98 +173,85 @@ QUILLON_INLINE const char* SkipString(const char* p, const char* end, bool& bEsc
 // Guesses of keys. The objects of an array mostly have the same keys in the same order, so
 // the key at the same place of the object before, at the same depth, is tried first: its
 // bytes and the closing quote compared at once, the scan need not wait for where the key
-// ends. A guess holds a key without escapes, so bytes that match are that very key.
+// ends. A guess holds a key without escapes, so bytes that match are that very key. The
+// colon right after the key is part of the guess.
+struct KeyGuess
+{
+#ifdef QUILLON_SSE2
+    __m128i bytes;
+#endif
+    unsigned mask; // the bytes that must match: the key's, its quote's and the colon's
+    int length;
+};
+
 class KeyGuesses
 {
 public:
     static const int kDepths = 8;
     static const int kPlaces = 32;
+    // A mask that no comparison of 16 bytes satisfies: a place where nothing is guessed.
+    static const unsigned kNever = 1u << 16;
 
     KeyGuesses()
     {
-        for (int& n : m_places)
-            n = 0;
-#ifdef QUILLON_SSE2
-        // Before anything is learnt, each place guesses the empty key, which is exact too.
         for (auto& row : m_guesses)
         {
-            for (Guess& guess : row)
-            {
-                guess.bytes = _mm_set1_epi8('"');
-                guess.mask = 1;
-                guess.length = 0;
-            }
+            // Before anything is learnt, each place guesses the empty key, which is exact too.
+            for (KeyGuess& guess : row)
+                Set(guess, "\":", 0);
+            row[kPlaces].mask = kNever;
         }
+        m_none.mask = kNever;
+        m_none.length = 0;
+#ifdef QUILLON_SSE2
+        m_none.bytes = _mm_setzero_si128();
 #endif
     }
 
-    // A new object at depth: its keys begin at place 0.
-    void Open(int depth)
-    {
-        if (depth < kDepths)
-            m_places[depth] = 0;
-    }
+    // The guess for the first key of an object at depth (the top-level object is 1).
+    KeyGuess* First(int depth, bool bTop) { return depth < kDepths && !bTop ? m_guesses[depth] : &m_none; }
+    KeyGuess* None() { return &m_none; }
 
-    // The place of the next key of the object at depth, or -1 where nothing is guessed.
-    int Place(int depth)
-    {
-        if (depth >= kDepths)
-            return -1;
-        const int place = m_places[depth]++;
-        return place < kPlaces ? place : -1;
-    }
-
-    // The length of the key from p (after its opening quote) when it is the one guessed for
-    // the place, or -1.
-    QUILLON_INLINE int Match(int depth, int place, const char* p, const char* end) const
+    // Whether the key from p (after its opening quote) is the one guessed. At least 16
+    // bytes must follow p.
+    static QUILLON_INLINE bool Match(const KeyGuess& guess, const char* p)
     {
 #ifdef QUILLON_SSE2
-        const Guess& guess = m_guesses[depth][place];
-        if (end - p < 16)
-            return -1;
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, guess.bytes)));
-        return (same & guess.mask) == guess.mask ? guess.length : -1;
+        return (same & guess.mask) == guess.mask;
 #else
-        (void)depth;
-        (void)place;
+        (void)guess;
         (void)p;
-        (void)end;
-        return -1;
+        return false;
 #endif
     }
 
-    // The key [begin, begin + length), without escapes, as the guess for its place.
-    void Learn(int depth, int place, const char* begin, ptrdiff_t length)
+    // The key [begin, begin + length), without escapes and followed by its quote and a
+    // colon, as the guess.
+    static void Learn(KeyGuess& guess, const char* begin, ptrdiff_t length)
     {
-#ifdef QUILLON_SSE2
-        if (length > 15)
-            return;
-        Guess& guess = m_guesses[depth][place];
-        char bytes[16] = {};
-        std::memcpy(bytes, begin, static_cast<size_t>(length) + 1); // with the closing quote
-        guess.bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-        guess.mask = (1u << (length + 1)) - 1;
-        guess.length = static_cast<int>(length);
-#else
-        (void)depth;
-        (void)place;
-        (void)begin;
-        (void)length;
-#endif
+        if (length <= 14)
+            Set(guess, begin, length);
     }
 
 private:
-#ifdef QUILLON_SSE2
-    struct Guess
+    static void Set(KeyGuess& guess, const char* begin, ptrdiff_t length)
     {
-        __m128i bytes;
-        unsigned mask; // the bytes that must match: the key's and its quote's
-        int length;
-    };
-    Guess m_guesses[kDepths][kPlaces];
+#ifdef QUILLON_SSE2
+        char bytes[16] = {};
+        std::memcpy(bytes, begin, static_cast<size_t>(length) + 2); // with the quote and colon
+        guess.bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+        guess.mask = (1u << (length + 2)) - 1;
+#else
+        (void)begin;
+        guess.mask = kNever;
 #endif
-    int m_places[kDepths];
+        guess.length = static_cast<int>(length);
+    }
+
+    KeyGuess m_guesses[kDepths][kPlaces + 1]; // each row ends with a place that guesses nothing
+    KeyGuess m_none;
 };
 
 // Whether the digits before the exponent are not all zero.
@@ -305,8 +295,17 @@ bool QtNumber(const char* p, const char* end, bool& bInteger, qlonglong& n, doub
     return ok && std::isfinite(d) && !(d == 0 && HasNonZeroDigit(p, end));
 }
 
+// Whether Qt's reader takes the number [start, p): it may overflow or round to zero.
+bool PutToQt(const char* start, const char* p)
+{
+    bool bInteger;
+    qlonglong n;
+    double d;
+    return QtNumber(start, p, bInteger, n, d);
+}
+
 // A strict JSON number: moves p past it.
-bool SkipNumber(const char*& p)
+QUILLON_INLINE bool SkipNumber(const char*& p)
 {
     const char* const start = p;
     if (*p == '-')
@@ -332,24 +331,16 @@ bool SkipNumber(const char*& p)
         while (IsDigit(*p))
             ++p;
     }
-    bool bPlain = true;
-    if (*p == 'e' || *p == 'E')
-    {
-        bPlain = false;
+    if ((*p | 0x20) != 'e')
+        return p - start <= kPlainNumberLength || PutToQt(start, p);
+    ++p;
+    if (*p == '+' || *p == '-')
         ++p;
-        if (*p == '+' || *p == '-')
-            ++p;
-        if (!IsDigit(*p))
-            return false;
-        while (IsDigit(*p))
-            ++p;
-    }
-    if (bPlain && p - start <= kPlainNumberLength)
-        return true;
-    bool bInteger;
-    qlonglong n;
-    double d;
-    return QtNumber(start, p, bInteger, n, d);
+    if (!IsDigit(*p))
+        return false;
+    while (IsDigit(*p))
+        ++p;
+    return PutToQt(start, p);
 }
 
 // One UTF-8 sequence, known to be valid; moves p past it.
@@ -483,7 +474,8 @@ public:
     {
         Value,
         AfterValue,
-        Key
+        Key,
+        TopValue // the value of "code", "message" or "token" in the top-level object
     };
 
     explicit Scanner(const char* end) : m_end(end) {}
@@ -519,11 +511,12 @@ public:
     }
 
 private:
-    Stop Leave(const char* p, int depth, State state, Stop stop)
+    Stop Leave(const char* p, int depth, State state, KeyGuess* guess, Stop stop)
     {
         m_p = p;
         m_depth = depth;
         m_state = state;
+        m_guess = guess;
         return stop;
     }
 
@@ -532,18 +525,41 @@ private:
     int m_depth = 0;
     State m_state = Value;
     bool m_bRootObject = false;
-    TopKey m_pending = NoKey;
     Member m_members[3];
     KeyGuesses m_guesses;
+    KeyGuess* m_guess = m_guesses.None(); // the guess for the next key of the innermost object
+    Member* m_member = nullptr;           // where the top-level value that comes is kept
+    KeyGuess* m_outer[KeyGuesses::kDepths]; // the guess of each enclosing object, by depth
     char m_stack[kMaxDepth];
 };
+
+// true, false or null from p: moves p past it.
+QUILLON_INLINE bool SkipLiteral(const char*& p, const char* end)
+{
+    const char c = *p;
+    if (c == 't' && end - p >= 4 && std::memcmp(p, "true", 4) == 0)
+        p += 4;
+    else if (c == 'f' && end - p >= 5 && std::memcmp(p, "false", 5) == 0)
+        p += 5;
+    else if (c == 'n' && end - p >= 4 && std::memcmp(p, "null", 4) == 0)
+        p += 4;
+    else
+        return false;
+    return true;
+}
 
 Stop Scanner::Run(const char* const boundary)
 {
     const char* p = m_p;
     int depth = m_depth;
     State state = m_state;
+    KeyGuess* guess = m_guess;
     const char* const end = m_end;
+    // Keys are guessed where 16 bytes can be read.
+    const char* const guessEnd = end - m_p >= 16 ? end - 16 : m_p;
+    // The innermost array or object, and what comes after a comma in it.
+    char open = depth > 0 ? m_stack[depth - 1] : 0;
+    State afterComma = open == '{' ? Key : Value;
 
     for (;;)
     {
@@ -551,134 +567,178 @@ Stop Scanner::Run(const char* const boundary)
         {
         case Value:
         {
-            if (p == boundary)
-                return Leave(p, depth, state, Stop::Boundary);
-            // A member of the top-level object whose value the verdict reads.
-            Member* member = depth == 1 && m_bRootObject && m_pending != NoKey ? &m_members[m_pending] : nullptr;
             const char c = *p;
-            if (c == '{' || c == '[')
-            {
-                if (depth == kMaxDepth)
-                    return Leave(p, depth, state, Stop::Failed);
-                if (member)
-                    *member = Member{Member::Other, nullptr, nullptr, false};
-                m_stack[depth++] = c;
-                if (c == '{')
-                    m_guesses.Open(depth);
-                p = SkipSpace(p + 1);
-                if (*p == (c == '{' ? '}' : ']'))
-                {
-                    --depth;
-                    ++p;
-                    state = AfterValue;
-                }
-                else
-                {
-                    state = c == '{' ? Key : Value;
-                }
-                break;
-            }
             if (c == '"')
             {
-                const char* const begin = ++p;
+                const char* const begin = p;
                 bool bEscaped = false;
-                p = SkipString(p, end, bEscaped);
+                p = SkipString(p + 1, end, bEscaped);
                 if (!p)
-                    return Leave(begin, depth, state, Stop::Failed);
-                if (member)
-                    *member = Member{Member::String, begin, p - 1, bEscaped};
+                    return Leave(begin, depth, state, guess, Stop::Failed);
             }
             else if (c == '-' || IsDigit(c))
             {
-                const char* const begin = p;
                 if (!SkipNumber(p))
-                    return Leave(p, depth, state, Stop::Failed);
-                if (member)
-                    *member = Member{Member::Number, begin, p, false};
+                    return Leave(p, depth, state, guess, Stop::Failed);
             }
-            else if (c == 't' && end - p >= 4 && std::memcmp(p, "true", 4) == 0)
+            else if ((c | 0x20) == '{')
             {
-                p += 4;
-                if (member)
-                    *member = Member{Member::Other, nullptr, nullptr, false};
+                // A boundary is always at a '{'.
+                if (p == boundary)
+                    return Leave(p, depth, state, guess, Stop::Boundary);
+                if (depth == kMaxDepth)
+                    return Leave(p, depth, state, guess, Stop::Failed);
+                p = SkipSpace(p + 1);
+                if (*p == c + 2) // '}' or ']': empty
+                {
+                    ++p;
+                    if (depth == 0)
+                        return Leave(SkipSpace(p), depth, AfterValue, guess, Stop::Finished);
+                    state = AfterValue;
+                    break;
+                }
+                if (depth < KeyGuesses::kDepths)
+                    m_outer[depth] = guess;
+                m_stack[depth++] = c;
+                open = c;
+                if (c == '{')
+                {
+                    guess = m_guesses.First(depth, depth == 1 && m_bRootObject);
+                    afterComma = state = Key;
+                }
+                else
+                {
+                    afterComma = Value;
+                }
+                break;
             }
-            else if (c == 'f' && end - p >= 5 && std::memcmp(p, "false", 5) == 0)
+            else if (!SkipLiteral(p, end))
             {
-                p += 5;
-                if (member)
-                    *member = Member{Member::Other, nullptr, nullptr, false};
-            }
-            else if (c == 'n' && end - p >= 4 && std::memcmp(p, "null", 4) == 0)
-            {
-                p += 4;
-                if (member)
-                    *member = Member{Member::Other, nullptr, nullptr, false};
-            }
-            else
-            {
-                return Leave(p, depth, state, Stop::Failed);
+                if (!IsJsonSpace(c))
+                    return Leave(p, depth, state, guess, Stop::Failed);
+                p = SkipSpace(p);
+                break;
             }
             state = AfterValue;
             break;
         }
         case AfterValue:
         {
-            p = SkipSpace(p);
-            if (depth == 0)
-                return Leave(p, depth, state, Stop::Finished);
-            const char open = m_stack[depth - 1];
             if (*p == ',')
             {
-                p = SkipSpace(p + 1);
-                state = open == '{' ? Key : Value;
-            }
-            else if (*p == (open == '{' ? '}' : ']'))
-            {
-                --depth;
                 ++p;
+                state = afterComma;
+            }
+            else if (*p == open + 2) // '}' or ']'
+            {
+                ++p;
+                if (--depth == 0)
+                    return Leave(SkipSpace(p), depth, state, guess, Stop::Finished);
+                guess = depth < KeyGuesses::kDepths ? m_outer[depth] : m_guesses.None();
+                open = m_stack[depth - 1];
+                afterComma = open == '{' ? Key : Value;
+            }
+            else if (IsJsonSpace(*p))
+            {
+                p = SkipSpace(p);
             }
             else
             {
-                return Leave(p, depth, state, Stop::Failed);
+                return Leave(p, depth, state, guess, Stop::Failed);
             }
             break;
         }
         case Key:
         {
             if (*p != '"')
-                return Leave(p, depth, state, Stop::Failed);
+            {
+                if (!IsJsonSpace(*p))
+                    return Leave(p, depth, state, guess, Stop::Failed);
+                p = SkipSpace(p);
+                break;
+            }
             const char* const begin = ++p;
+            if (p < guessEnd && KeyGuesses::Match(*guess, p))
+            {
+                // The guess ends with the colon.
+                p = begin + guess->length + 2;
+                ++guess;
+                state = Value;
+                break;
+            }
             bool bEscaped = false;
-            const int place = m_guesses.Place(depth);
-            const int guessed = place >= 0 ? m_guesses.Match(depth, place, begin, end) : -1;
-            if (guessed >= 0)
+            p = SkipString(p, end, bEscaped);
+            if (!p)
+                return Leave(begin, depth, state, guess, Stop::Failed);
+            if (guess->mask != KeyGuesses::kNever)
             {
-                p = begin + guessed + 1;
+                if (!bEscaped && *p == ':')
+                    KeyGuesses::Learn(*guess, begin, p - 1 - begin);
+                ++guess;
             }
-            else
-            {
-                p = SkipString(p, end, bEscaped);
-                if (!p)
-                    return Leave(begin, depth, state, Stop::Failed);
-                if (place >= 0 && !bEscaped)
-                    m_guesses.Learn(depth, place, begin, p - 1 - begin);
-            }
+            state = Value;
+            // The top-level object's keys are never guessed.
             if (depth == 1 && m_bRootObject)
             {
                 // Qt sorts the keys of an object to find them, and which of duplicate keys
                 // survives its sorting depends on their neighbours; keys with escapes it
                 // compares in a way of its own. Both are left to it.
                 if (bEscaped)
-                    return Leave(p, depth, state, Stop::Failed);
-                m_pending = Classify(begin, p - 1);
-                if (m_pending != NoKey && m_members[m_pending].kind != Member::Missing)
-                    return Leave(p, depth, state, Stop::Failed);
+                    return Leave(p, depth, state, guess, Stop::Failed);
+                const TopKey topKey = Classify(begin, p - 1);
+                if (topKey != NoKey)
+                {
+                    if (m_members[topKey].kind != Member::Missing)
+                        return Leave(p, depth, state, guess, Stop::Failed);
+                    m_member = &m_members[topKey];
+                    state = TopValue;
+                }
             }
             p = SkipSpace(p);
             if (*p != ':')
-                return Leave(p, depth, state, Stop::Failed);
-            p = SkipSpace(p + 1);
-            state = Value;
+                return Leave(p, depth, state, guess, Stop::Failed);
+            ++p;
+            break;
+        }
+        case TopValue:
+        {
+            const char c = *p;
+            Member& member = *m_member;
+            if (IsJsonSpace(c))
+            {
+                p = SkipSpace(p);
+                break;
+            }
+            if ((c | 0x20) == '{')
+            {
+                member = Member{Member::Other, nullptr, nullptr, false};
+                state = Value; // which reads it
+                break;
+            }
+            const char* const begin = p;
+            if (c == '"')
+            {
+                bool bEscaped = false;
+                p = SkipString(p + 1, end, bEscaped);
+                if (!p)
+                    return Leave(begin, depth, state, guess, Stop::Failed);
+                member = Member{Member::String, begin + 1, p - 1, bEscaped};
+            }
+            else if (c == '-' || IsDigit(c))
+            {
+                if (!SkipNumber(p))
+                    return Leave(p, depth, state, guess, Stop::Failed);
+                member = Member{Member::Number, begin, p, false};
+            }
+            else if (SkipLiteral(p, end))
+            {
+                member = Member{Member::Other, nullptr, nullptr, false};
+            }
+            else
+            {
+                return Leave(p, depth, state, guess, Stop::Failed);
+            }
+            state = AfterValue;
             break;
         }
         }

@@ -696,7 +696,8 @@ TEST(EnvelopeDiff, PausesAgreeWithOneScan)
 TEST(EnvelopeDiff, KeysLikeTheRowBefore)
 {
     const std::vector<std::string> keys = {"code", "cod", "codes", "\\u0063ode", "c\\\"de", "", "张三", "张三丰",
-                                           "abcdefghijklmno", "abcdefghijklmnop", "abcdefghijklmnopq", "a\\\\",
+                                           "abcdefghijklmn", "abcdefghijklmno", "abcdefghijklmnop", "abcdefghijklmnopq",
+                                           "a\\\\",
                                            "message", "token"};
     for (const std::string& a : keys)
     {
@@ -704,7 +705,8 @@ TEST(EnvelopeDiff, KeysLikeTheRowBefore)
         {
             const std::string ka = "\"" + a + "\"", kb = "\"" + b + "\"";
             const std::string rows = "[{" + ka + ":1," + kb + ":2},{" + kb + ":1," + ka + ":2},{" + ka + ":{" + ka +
-                                     ":1}},{" + kb + ":[{" + ka + ":1},{" + kb + ":2}]},{" + ka + ":3," + kb + " 4}]";
+                                     ":1}},{" + kb + ":[{" + ka + ":1},{" + kb + ":2}]},{ " + ka + " : 5 ,\n" + kb +
+                                     "\t:\r6 },{" + ka + ":7," + kb + ":8},{" + ka + ":3," + kb + " 4}]";
             SCOPED_TRACE(a + " / " + b);
             // The last row is broken; without it, each is settled by the quick reader.
             EXPECT_TRUE(Agrees(bytes("{\"code\":0,\"data\":" + rows + ",\"message\":\"m\"}")));
