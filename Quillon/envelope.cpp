@@ -548,6 +548,38 @@ QUILLON_INLINE bool SkipLiteral(const char*& p, const char* end)
     return true;
 }
 
+// A string, number or literal from p: moves p past it. What it was goes to member, if any;
+// the scan passes none but for the values the verdict reads.
+QUILLON_INLINE bool SkipScalar(const char*& p, const char* end, Member* member)
+{
+    const char* const begin = p;
+    const char c = *p;
+    if (c == '"')
+    {
+        bool bEscaped = false;
+        const char* const after = SkipString(p + 1, end, bEscaped);
+        if (!after)
+            return false;
+        p = after;
+        if (member)
+            *member = Member{Member::String, begin + 1, after - 1, bEscaped};
+        return true;
+    }
+    if (c == '-' || IsDigit(c))
+    {
+        if (!SkipNumber(p))
+            return false;
+        if (member)
+            *member = Member{Member::Number, begin, p, false};
+        return true;
+    }
+    if (!SkipLiteral(p, end))
+        return false;
+    if (member)
+        *member = Member{Member::Other, nullptr, nullptr, false};
+    return true;
+}
+
 Stop Scanner::Run(const char* const boundary)
 {
     const char* p = m_p;
@@ -568,58 +600,46 @@ Stop Scanner::Run(const char* const boundary)
         case Value:
         {
             const char c = *p;
-            if (c == '"')
+            const char* const begin = p;
+            if (SkipScalar(p, end, nullptr))
             {
-                const char* const begin = p;
-                bool bEscaped = false;
-                p = SkipString(p + 1, end, bEscaped);
-                if (!p)
-                    return Leave(begin, depth, state, guess, Stop::Failed);
-            }
-            else if (c == '-' || IsDigit(c))
-            {
-                if (!SkipNumber(p))
-                    return Leave(p, depth, state, guess, Stop::Failed);
-            }
-            else if ((c | 0x20) == '{')
-            {
-                // A boundary is always at a '{'.
-                if (p == boundary)
-                    return Leave(p, depth, state, guess, Stop::Boundary);
-                if (depth == kMaxDepth)
-                    return Leave(p, depth, state, guess, Stop::Failed);
-                p = SkipSpace(p + 1);
-                if (*p == c + 2) // '}' or ']': empty
-                {
-                    ++p;
-                    if (depth == 0)
-                        return Leave(SkipSpace(p), depth, AfterValue, guess, Stop::Finished);
-                    state = AfterValue;
-                    break;
-                }
-                if (depth < KeyGuesses::kDepths)
-                    m_outer[depth] = guess;
-                m_stack[depth++] = c;
-                open = c;
-                if (c == '{')
-                {
-                    guess = m_guesses.First(depth, depth == 1 && m_bRootObject);
-                    afterComma = state = Key;
-                }
-                else
-                {
-                    afterComma = Value;
-                }
+                state = AfterValue;
                 break;
             }
-            else if (!SkipLiteral(p, end))
+            if ((c | 0x20) != '{')
             {
                 if (!IsJsonSpace(c))
-                    return Leave(p, depth, state, guess, Stop::Failed);
-                p = SkipSpace(p);
+                    return Leave(begin, depth, state, guess, Stop::Failed);
+                p = SkipSpace(begin);
                 break;
             }
-            state = AfterValue;
+            // A boundary is always at a '{'.
+            if (p == boundary)
+                return Leave(p, depth, state, guess, Stop::Boundary);
+            if (depth == kMaxDepth)
+                return Leave(p, depth, state, guess, Stop::Failed);
+            p = SkipSpace(p + 1);
+            if (*p == c + 2) // '}' or ']': empty
+            {
+                ++p;
+                if (depth == 0)
+                    return Leave(SkipSpace(p), depth, AfterValue, guess, Stop::Finished);
+                state = AfterValue;
+                break;
+            }
+            if (depth < KeyGuesses::kDepths)
+                m_outer[depth] = guess;
+            m_stack[depth++] = c;
+            open = c;
+            if (c == '{')
+            {
+                guess = m_guesses.First(depth, depth == 1 && m_bRootObject);
+                afterComma = state = Key;
+            }
+            else
+            {
+                afterComma = Value;
+            }
             break;
         }
         case AfterValue:
@@ -715,29 +735,8 @@ Stop Scanner::Run(const char* const boundary)
                 state = Value; // which reads it
                 break;
             }
-            const char* const begin = p;
-            if (c == '"')
-            {
-                bool bEscaped = false;
-                p = SkipString(p + 1, end, bEscaped);
-                if (!p)
-                    return Leave(begin, depth, state, guess, Stop::Failed);
-                member = Member{Member::String, begin + 1, p - 1, bEscaped};
-            }
-            else if (c == '-' || IsDigit(c))
-            {
-                if (!SkipNumber(p))
-                    return Leave(p, depth, state, guess, Stop::Failed);
-                member = Member{Member::Number, begin, p, false};
-            }
-            else if (SkipLiteral(p, end))
-            {
-                member = Member{Member::Other, nullptr, nullptr, false};
-            }
-            else
-            {
+            if (!SkipScalar(p, end, &member))
                 return Leave(p, depth, state, guess, Stop::Failed);
-            }
             state = AfterValue;
             break;
         }
