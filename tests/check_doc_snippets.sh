@@ -59,16 +59,13 @@ if [ ! -x "$service" ]; then
 fi
 echo "== the CA-trusting host against the reference service over HTTPS"
 "$src/tests/support/make-test-certs.sh" "$work/tls" >/dev/null
-"$service" --listen 127.0.0.1:0 --tls-cert "$work/tls/good.pem" --tls-key "$work/tls/good.key" \
-    >"$work/service.out" 2>"$work/service.log" &
-service_pid=$!
-url=
-for _ in $(seq 100); do
-    url=$(sed -n 's/^listening on \(https:[^ ]*\)$/\1/p' "$work/service.out")
-    [ -z "$url" ] || break
-    kill -0 "$service_pid" 2>/dev/null || break
-    sleep 0.1
-done
+coproc SERVICE { exec "$service" --listen 127.0.0.1:0 --tls-cert "$work/tls/good.pem" \
+    --tls-key "$work/tls/good.key" 2>"$work/service.log"; }
+service_pid=$SERVICE_PID
+line=
+read -r -t 30 line <&"${SERVICE[0]}" || true
+url=${line#listening on }
+[ "$url" != "$line" ] || url=
 [ -n "$url" ] || { cat "$work/service.log"; fail "the service did not start"; }
 host=$HOME/trusting/build/trusting
 out=$(env -u LD_LIBRARY_PATH "$host" "$url" "$work/tls/ca.pem") || fail "with the CA: $out"
