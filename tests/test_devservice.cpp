@@ -514,9 +514,9 @@ TEST(DevServiceTls, UnusableCertificateOrKeyIsAFailureNotAPlainStart)
 
 TEST(DevServiceLifecycle, DatabaseFileKeepsItsRowsAcrossRuns)
 {
-    char dirTemplate[] = "/tmp/devservice-test-XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(dirTemplate));
-    const std::string path = std::string(dirTemplate) + "/kept.sqlite";
+    ScopedTempFolder tmp;
+    ASSERT_FALSE(tmp.Path().empty());
+    const std::string path = tmp.Path() + "/kept.sqlite";
     {
         Service service({"--db", path});
         ASSERT_TRUE(service.Up());
@@ -540,8 +540,6 @@ TEST(DevServiceLifecycle, DatabaseFileKeepsItsRowsAcrossRuns)
         EXPECT_EQ(0, service.Process().Stop(SIGTERM));
         EXPECT_EQ(std::string::npos, service.Process().ErrorText().find("seeded"));
     }
-    ::unlink(path.c_str());
-    ::rmdir(dirTemplate);
 }
 
 TEST_F(DevServiceTest, DirectoryEndpointsDescribeTheDemoService)
