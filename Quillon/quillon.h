@@ -7,8 +7,12 @@
  *    call. Where a call needs the buffer strictly larger than the result, a cleared
  *    buffer always ends up zero-terminated.
  *  - Each call is one blocking exchange on the caller's thread, waiting in a local Qt
- *    event loop: the host must have created its Qt application object first, and
- *    must not start a second call from an event handler while one is running.
+ *    event loop: the host must have created its Qt application object first.
+ *  - Re-entry is safe: a call made while another call waits on the same thread (from a
+ *    host timer, a progress function or another event handler) runs to its end inside
+ *    that wait and returns its own result; the waiting call returns after it, with its
+ *    own result. While an HTTP call waits, the user's clicks and keys are held back
+ *    until it returns (DBDoInterfaceEx can deliver them).
  *  - Database calls return 0 on success, -1 before DBInit has started the module,
  *    and otherwise the code of the failure, whose message DBGetLastError reads.
  *  - No call throws or crashes on bad arguments; an internal fault returns 1

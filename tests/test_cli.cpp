@@ -59,7 +59,9 @@ CliResult Cli(const std::vector<std::string>& args, const QByteArray& input = QB
         return r;
     p.write(input);
     p.closeWriteChannel();
-    if (!p.waitForFinished(60000))
+    // Only a guard against a hang: an HTTPS call under the address sanitizer takes most of a
+    // minute on two busy cores, so the test's own time limit is the one that counts.
+    if (!p.waitForFinished(300000))
     {
         p.kill();
         p.waitForFinished();

@@ -221,7 +221,8 @@ std::string temporaryFile(const std::string& stem)
         return std::string();
     return QString::fromWCharArray(name).toStdString();
 #else
-    std::string name = "/tmp/" + stem + "-XXXXXX";
+    const char* dir = std::getenv("TMPDIR");
+    std::string name = std::string(dir && *dir ? dir : "/tmp") + "/" + stem + "-XXXXXX";
     const int fd = ::mkstemp(name.data());
     if (fd < 0)
         return std::string();
