@@ -1,6 +1,7 @@
 // FTP upload through Qt's network access manager, against a real FTP server on loopback.
 #include "fileaccess.h"
 #include "ftpfixture.h"
+#include "hostileftp.h"
 #include "internal.h"
 #include "logcapture.h"
 #include "quillon.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -265,6 +267,67 @@ TEST_F(QtFtpTest, EachKindOfFailureGivesItsNumberAndText)
     }
     EXPECT_EQ((std::vector<std::string>{"adir"}), server.names());
     EXPECT_TRUE(server.names("adir").empty());
+}
+
+// Servers see the commands Qt's FTP sent: passive mode with PASV, binary type, the size
+// announced, and STOR with the UTF-8 path made absolute from PWD; no directory changed or made.
+TEST_F(QtFtpTest, CommandsAreThoseQtSent)
+{
+    server.makeDir("adir");
+    struct Case
+    {
+        std::string path; // after the host in the address
+        std::string store;
+        std::string stored; // where the file lands, from the home
+    };
+    const Case cases[] = {
+        {"中文 名.txt", "STOR /中文 名.txt", "中文 名.txt"},
+        {"h#x?y.txt", "STOR /h#x?y.txt", "h#x?y.txt"},
+        {"a%20b%25c.txt", "STOR /a b%c.txt", "a b%c.txt"},
+        {"x;type=a", "STOR /x;type=a", "x;type=a"},
+        {"adir/%E5%86%85.bin", "STOR /adir/内.bin", "adir/内.bin"},
+        {"/adir/abs.txt", "STOR //adir/abs.txt", "adir/abs.txt"},
+        {"~/tilde.txt", "STOR /tilde.txt", "tilde.txt"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        const size_t before = server.journal().size();
+        ASSERT_EQ(0, uploadMemory("12345", server.addressWithLogin(c.path))) << log.dump();
+        EXPECT_EQ("12345", server.read(c.stored));
+        const std::vector<std::string> all = server.journal();
+        const std::vector<std::string> sent(all.begin() + static_cast<long>(before), all.end());
+        for (const char* expected : {"USER quill", "PWD", "PASV", "TYPE I", "ALLO 5"})
+            EXPECT_NE(sent.end(), std::find(sent.begin(), sent.end(), expected)) << expected;
+        EXPECT_NE(sent.end(), std::find(sent.begin(), sent.end(), c.store));
+        for (const std::string& line : sent)
+        {
+            for (const char* never : {"EPSV", "CWD", "MKD", "SIZE"})
+                EXPECT_NE(0u, line.rfind(never, 0)) << line;
+        }
+    }
+    EXPECT_FALSE(server.isFile("~"));
+}
+
+// Where the login directory is a home, the path is made absolute inside it, unless it
+// already starts with that directory.
+TEST_F(QtFtpTest, PathIsMadeAbsoluteFromTheDirectoryPwdNames)
+{
+    HostileFtpServer home(HostileFtpServer::HomeDirectory);
+    ASSERT_EQ("", home.problem());
+    const std::string login = "u:" + std::string(P) + "@";
+    ASSERT_EQ(0, uploadMemory("a", home.address("x.txt", login)));
+    ASSERT_EQ(0, uploadMemory("b", home.address("home/quill/y.txt", login)));
+    ASSERT_EQ(0, uploadMemory("c", home.address("/etc/z.txt", login)));
+    std::vector<std::string> stores;
+    for (const std::string& line : home.commands())
+    {
+        if (line.rfind("STOR ", 0) == 0)
+            stores.push_back(line);
+    }
+    EXPECT_EQ((std::vector<std::string>{"STOR /home/quill/x.txt", "STOR /home/quill/y.txt", "STOR //etc/z.txt"}),
+              stores);
+    EXPECT_EQ("abc", home.stored());
 }
 
 TEST_F(QtFtpTest, ControlCharacterInTheAddressIsRefusedWithoutTraffic)

@@ -28,12 +28,13 @@ HostileFtpServer::HostileFtpServer(Behaviour behaviour) : m_behaviour(behaviour)
 {
     try
     {
-        if (behaviour == PassiveElsewhere)
+        if (behaviour == PassiveElsewhere || behaviour == QuitUnanswered || behaviour == HomeDirectory)
         {
-            // The same port on the other address; another program may hold it there.
-            for (int attempt = 0; attempt < 20 && !m_elsewhere; ++attempt)
+            // The listener elsewhere takes the same port on the other address, which another
+            // program may hold there.
+            for (int attempt = 0; attempt < 20 && !m_data; ++attempt)
             {
-                m_data.reset(new RawServer(
+                std::unique_ptr<RawServer> data(new RawServer(
                     [this](RawServer::Connection& c)
                     {
                         const std::string bytes = c.readToEnd();
@@ -43,14 +44,16 @@ HostileFtpServer::HostileFtpServer(Behaviour behaviour) : m_behaviour(behaviour)
                     }));
                 try
                 {
-                    m_elsewhere.reset(new RawServer([](RawServer::Connection& c) { c.hold(); }, kElsewhere,
-                                                    m_data->port()));
+                    if (behaviour == PassiveElsewhere)
+                        m_elsewhere.reset(new RawServer([](RawServer::Connection& c) { c.hold(); }, kElsewhere,
+                                                        data->port()));
+                    m_data = std::move(data);
                 }
                 catch (const std::runtime_error&)
                 {
                 }
             }
-            if (!m_elsewhere)
+            if (!m_data)
                 throw std::runtime_error(std::string("cannot listen on ") + kElsewhere);
         }
         m_control.reset(new RawServer([this](RawServer::Connection& c) { converse(c); }));
@@ -133,6 +136,8 @@ void HostileFtpServer::converse(RawServer::Connection& c)
     }
     case EndlessReplyToPass:
     case PassiveElsewhere:
+    case QuitUnanswered:
+    case HomeDirectory:
         break;
     }
 
@@ -154,7 +159,8 @@ void HostileFtpServer::converse(RawServer::Connection& c)
         else if (verb == "PASS")
             reply = "230 Logged in.\r\n";
         else if (verb == "PWD")
-            reply = "257 \"/\" is the current directory.\r\n";
+            reply = m_behaviour == HomeDirectory ? "257 \"/home/quill\" is the current directory.\r\n"
+                                                 : "257 \"/\" is the current directory.\r\n";
         else if (verb == "TYPE")
             reply = "200 Type set.\r\n";
         else if (verb == "ALLO")
@@ -166,11 +172,17 @@ void HostileFtpServer::converse(RawServer::Connection& c)
         else if (verb == "PASV")
         {
             const int port = m_data->port();
-            reply = "227 Entering Passive Mode (127,0,0,2," + std::to_string(port >> 8) + "," +
+            reply = std::string("227 Entering Passive Mode (127,0,0,") +
+                    (m_behaviour == PassiveElsewhere ? "2," : "1,") + std::to_string(port >> 8) + "," +
                     std::to_string(port & 255) + ").\r\n";
         }
         else if (verb == "STOR")
         {
+            {
+                // The data comes only after the 150 reply.
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_gotData = false;
+            }
             if (!sendCounted(c, "150 Opening data connection.\r\n"))
                 return;
             bool got = false;
@@ -182,6 +194,11 @@ void HostileFtpServer::converse(RawServer::Connection& c)
                 got = m_gotData;
             }
             reply = got ? "226 Transfer complete.\r\n" : "425 No data connection.\r\n";
+        }
+        else if (verb == "QUIT" && m_behaviour == QuitUnanswered)
+        {
+            c.hold();
+            return;
         }
         else if (verb == "QUIT")
         {

@@ -26,6 +26,11 @@ public:
         EndlessReplyToPass,
         // A greeting line that never ends, one byte a second.
         GreetingByteBySecond,
+        // A normal dialogue, but QUIT is never answered.
+        QuitUnanswered,
+        // Not hostile: a normal dialogue in which PWD names "/home/quill", as servers do that
+        // log their users in to their home directories.
+        HomeDirectory,
     };
 
     explicit HostileFtpServer(Behaviour behaviour);
