@@ -295,31 +295,49 @@ void SetCommonOptions(CURL* handle, const QUrl& url, Replies& replies, Progress&
     SetLogin(handle, url);
 }
 
+// A step that did not reach its end: given up on the bound, or never started by libcurl.
+stUploadOutcome Unfinished(CurlEventLoop::Outcome ran)
+{
+    stUploadOutcome outcome;
+    if (ran == CurlEventLoop::Stalled)
+        outcome.bStalled = true;
+    else
+        outcome = Outcome(QNetworkReply::ProtocolFailure,
+                          Message(Msg::ConnectFailed).arg(QString::fromUtf8(curl_easy_strerror(CURLE_FAILED_INIT))));
+    return outcome;
+}
+
+// The failures Qt's FTP found before it connected, and the address it then used.
+bool Refused(const QUrl& url, QUrl& shown, stUploadOutcome& outcome)
+{
+    if (shown.path().isEmpty())
+        shown.setPath(QStringLiteral("/"));
+    const QString strHost = url.host();
+    if (shown.path().endsWith(QLatin1Char('/')))
+        outcome = Outcome(QNetworkReply::ContentOperationNotPermittedError, Message(Msg::IsDirectory).arg(Shown(shown)));
+    else if (strHost.isEmpty())
+        outcome = Outcome(QNetworkReply::HostNotFoundError, Message(Msg::HostNotFound).arg(strHost));
+    // Qt's FTP went to port 21 for a port it could not read; nothing is sent anywhere now.
+    else if (!url.isValid() || url.port() == 0)
+        outcome = Outcome(QNetworkReply::ConnectionRefusedError, Message(Msg::ConnectionRefused).arg(strHost));
+    else
+        return false;
+    return true;
+}
+
 // Logs in and stores, in the two steps Qt's FTP took: the login learns the directory from
 // PWD, the store names the path made from it.
 stUploadOutcome PutOnCurl(const QUrl& url, const QByteArray& data, int nStallMs)
 {
     QUrl shown = url;
-    QString strPath = url.path();
-    if (strPath.isEmpty())
-    {
-        strPath = QStringLiteral("/");
-        shown.setPath(strPath);
-    }
-    if (strPath.endsWith(QLatin1Char('/')))
-        return Outcome(QNetworkReply::ContentOperationNotPermittedError, Message(Msg::IsDirectory).arg(Shown(shown)));
-    const QString strHost = url.host();
-    if (strHost.isEmpty())
-        return Outcome(QNetworkReply::HostNotFoundError, Message(Msg::HostNotFound).arg(strHost));
-    // Qt's FTP went to port 21 for a port it could not read; nothing is sent anywhere now.
-    if (!url.isValid() || url.port() == 0)
-        return Outcome(QNetworkReply::ConnectionRefusedError, Message(Msg::ConnectionRefused).arg(strHost));
+    stUploadOutcome refusal;
+    if (Refused(url, shown, refusal))
+        return refusal;
 
     CurlEventLoop loop(nStallMs);
     Handle handle(loop);
     if (!handle.p)
-        return Outcome(QNetworkReply::ProtocolFailure,
-                       Message(Msg::ConnectFailed).arg(QString::fromUtf8(curl_easy_strerror(CURLE_FAILED_INIT))));
+        return Unfinished(CurlEventLoop::NotStarted);
     Replies replies;
     Progress progress{&loop, 0};
     char errors[CURL_ERROR_SIZE] = "";
@@ -327,7 +345,7 @@ stUploadOutcome PutOnCurl(const QUrl& url, const QByteArray& data, int nStallMs)
 
     QUrl root;
     root.setScheme(QStringLiteral("ftp"));
-    root.setHost(strHost);
+    root.setHost(url.host());
     root.setPort(url.port(kDefaultPort));
     root.setPath(QStringLiteral("/"));
     const QByteArray rootAddress = root.toEncoded();
@@ -335,43 +353,41 @@ stUploadOutcome PutOnCurl(const QUrl& url, const QByteArray& data, int nStallMs)
     curl_easy_setopt(handle.p, CURLOPT_NOBODY, 1L);
     CURLcode res = CURLE_OK;
     CurlEventLoop::Outcome ran = loop.Run(handle.p, res);
-    if (ran == CurlEventLoop::Finished && res != CURLE_OK)
-        return LoginFailure(res, strHost, replies, errors);
+    if (ran != CurlEventLoop::Finished)
+        return Unfinished(ran);
+    if (res != CURLE_OK)
+        return LoginFailure(res, url.host(), replies, errors);
 
-    if (ran == CurlEventLoop::Finished)
-    {
-        // Qt's bound started again once the login was through.
-        loop.Progress();
-        const QString strStorePath = StorePath(strPath, replies.strPwdText);
+    // Qt's bound started again once the login was through.
+    loop.Progress();
+    const QString strStorePath = StorePath(shown.path(), replies.strPwdText);
+    // Qt's texts show the address as given unless the path was made from PWD.
+    if (strStorePath != shown.path())
         shown.setPath(strStorePath);
-        // Every byte escaped: libcurl then sends the path exactly, "#", "?" and ";" included.
-        const QByteArray address = rootAddress + strStorePath.toUtf8().toPercentEncoding();
-        const QByteArray allocate = "*ALLO " + QByteArray::number(data.size());
-        handle.pCommands = curl_slist_append(nullptr, allocate.constData());
-        CBuffer bf;
-        bf.m_data = data.constData();
-        bf.m_nTotalSize = data.size();
-        bf.m_nLast = static_cast<size_t>(data.size());
-        curl_easy_setopt(handle.p, CURLOPT_URL, address.constData());
-        curl_easy_setopt(handle.p, CURLOPT_NOBODY, 0L);
-        curl_easy_setopt(handle.p, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(handle.p, CURLOPT_READFUNCTION, read_data_content);
-        curl_easy_setopt(handle.p, CURLOPT_READDATA, &bf);
-        curl_easy_setopt(handle.p, CURLOPT_INFILESIZE_LARGE, curl_off_t(data.size()));
-        // As Qt did, the size is announced before STOR; a server that does not know ALLO
-        // is not held against the upload.
-        curl_easy_setopt(handle.p, CURLOPT_PREQUOTE, handle.pCommands);
-        errors[0] = '\0';
-        ran = loop.Run(handle.p, res);
-        if (ran == CurlEventLoop::Finished && res != CURLE_OK)
-            return StoreFailure(res, shown, replies, errors);
-    }
-    stUploadOutcome outcome;
-    outcome.bStalled = ran == CurlEventLoop::Stalled;
-    if (ran == CurlEventLoop::NotStarted)
-        return Outcome(QNetworkReply::ProtocolFailure,
-                       Message(Msg::ConnectFailed).arg(QString::fromUtf8(curl_easy_strerror(CURLE_FAILED_INIT))));
-    return outcome;
+    // Every byte escaped: libcurl then sends the path exactly, "#", "?" and ";" included.
+    const QByteArray address = rootAddress + strStorePath.toUtf8().toPercentEncoding();
+    const QByteArray allocate = "*ALLO " + QByteArray::number(data.size());
+    handle.pCommands = curl_slist_append(nullptr, allocate.constData());
+    CBuffer bf;
+    bf.m_data = data.constData();
+    bf.m_nTotalSize = data.size();
+    bf.m_nLast = static_cast<size_t>(data.size());
+    curl_easy_setopt(handle.p, CURLOPT_URL, address.constData());
+    curl_easy_setopt(handle.p, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(handle.p, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(handle.p, CURLOPT_READFUNCTION, read_data_content);
+    curl_easy_setopt(handle.p, CURLOPT_READDATA, &bf);
+    curl_easy_setopt(handle.p, CURLOPT_INFILESIZE_LARGE, curl_off_t(data.size()));
+    // As Qt did, the size is announced before STOR; a server that does not know ALLO is
+    // not held against the upload.
+    curl_easy_setopt(handle.p, CURLOPT_PREQUOTE, handle.pCommands);
+    errors[0] = '\0';
+    ran = loop.Run(handle.p, res);
+    if (ran != CurlEventLoop::Finished)
+        return Unfinished(ran);
+    if (res != CURLE_OK)
+        return StoreFailure(res, shown, replies, errors);
+    return stUploadOutcome();
 }
 } // namespace
 

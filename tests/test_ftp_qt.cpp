@@ -1,4 +1,4 @@
-// FTP upload through Qt's network access manager, against a real FTP server on loopback.
+// FTP upload with the login in the address, against a real FTP server on loopback.
 #include "fileaccess.h"
 #include "ftpfixture.h"
 #include "hostileftp.h"
@@ -230,6 +230,10 @@ TEST_F(QtFtpTest, EachKindOfFailureGivesItsNumberAndText)
         {"directory missing", server.addressWithLogin("nodir/x.txt"), "ftp://quill" + at + "/nodir/x.txt",
          "文件上传Ftp失败(201)：Error while uploading ftp://quill" + at +
              "/nodir/x.txt: Uploading file failed:\nNo such file or directory."},
+        {"directory missing, address escaped", server.addressWithLogin("a%2Fb%25c%41.txt"),
+         "ftp://quill" + at + "/a%2Fb%25c%41.txt",
+         "文件上传Ftp失败(201)：Error while uploading ftp://quill" + at +
+             "/a%2Fb%25cA.txt: Uploading file failed:\nNo such file or directory."},
         {"remote file not writable", server.addressWithLogin("x.txt", FtpServer::kReadOnlyUser),
          "ftp://reader" + at + "/x.txt",
          "文件上传Ftp失败(201)：Error while uploading ftp://reader" + at +
