@@ -259,8 +259,10 @@ TEST_F(QtFtpTest, EachKindOfFailureGivesItsNumberAndText)
         for (bool fromFile : {false, true})
         {
             log.clear();
-            const int got = fromFile ? FileAccess::UploadFtpFile(path.c_str(), c.address.c_str(), 300)
-                                     : uploadMemory("data", c.address, 300);
+            // Only the silent server waits for the bound, kept short for it.
+            const int bound = c.address.find(atSilent) != std::string::npos ? 300 : FileAccess::kUploadStallMs;
+            const int got = fromFile ? FileAccess::UploadFtpFile(path.c_str(), c.address.c_str(), bound)
+                                     : uploadMemory("data", c.address, bound);
             EXPECT_EQ(1, got);
             std::vector<std::string> common{c.shownAddress};
             if (fromFile)
