@@ -149,6 +149,9 @@ TEST_F(HostileFtpTest, UnansweredQuitDoesNotHoldTheQtUpload)
     EXPECT_EQ(0, qtUpload(server, 30000)) << log.dump();
     EXPECT_LT(watch.ms(), 10000);
     EXPECT_EQ(kBlock, server.stored());
+    // It was still said goodbye to; its thread may not have read it yet.
+    for (int waited = 0; waited < 5000 && server.commands().back() != "QUIT"; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ("QUIT", server.commands().back());
 }
 
