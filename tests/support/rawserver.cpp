@@ -135,16 +135,17 @@ std::string RawServer::Connection::readRequest()
     return data;
 }
 
-void RawServer::Connection::send(const std::string& bytes)
+bool RawServer::Connection::send(const std::string& bytes)
 {
     size_t done = 0;
     while (done < bytes.size())
     {
         const long n = platform::sendBytes(m_fd, bytes.data() + done, bytes.size() - done);
         if (n <= 0)
-            return;
+            return false;
         done += static_cast<size_t>(n);
     }
+    return true;
 }
 
 void RawServer::Connection::hold()

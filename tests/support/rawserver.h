@@ -25,7 +25,8 @@ public:
         std::string readRequest();
         // The request line of what readRequest read ("GET /path HTTP/1.1").
         const std::string& requestLine() const { return m_requestLine; }
-        void send(const std::string& bytes);
+        // False once the peer has closed (or the server stopped) before all was sent.
+        bool send(const std::string& bytes);
         // Keeps the connection open and silent until the peer closes it or the server stops.
         void hold();
 
