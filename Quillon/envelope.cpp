@@ -1086,19 +1086,27 @@ PrefixReader::Outcome PrefixReader::Run()
     }
 }
 
-// Where a longer answer's document begins, as in DocumentStart; Open when the bytes before
-// it could still be marks and blanks, Refused when Qt's reader refuses what stands there.
+// Moves p to where a longer answer's document begins, as DocumentStart finds it, or to the
+// end when all so far could still be marks and blanks; Refused when Qt's reader refuses
+// what stands there.
 PrefixReader::Outcome PrefixStart(const char*& p, const char* end)
 {
     static const char kBom[] = "\xEF\xBB\xBF";
     for (int i = 0; i < 2 && p < end; ++i)
     {
         if (StartsWithBom(p, end))
+        {
             p += 3;
+        }
         else if (end - p < 3 && std::memcmp(p, kBom, static_cast<size_t>(end - p)) == 0)
-            return PrefixReader::Open; // a mark cut short
+        {
+            p = end; // a mark cut short
+            return PrefixReader::Open;
+        }
         else
+        {
             break;
+        }
     }
     while (p < end && IsJsonSpace(*p))
         ++p;

@@ -13,14 +13,6 @@
 #include <cstring>
 #include <iostream>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QUILLON_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QUILLON_TEST_SANITIZED 1
-#endif
-#endif
-
 namespace
 {
 const long kMiB = 1024;   // in KiB
