@@ -14,8 +14,8 @@ const qint64 kMaxBytes = INT_MAX - 64;
 const qint64 kClaimReserve = 64 * 1024 * 1024;
 // The first block of a body that grows without an announced length.
 const qint64 kFirstBlock = 64 * 1024;
-// Compressed bytes kept for a second try as raw deflate while nothing has been decoded;
-// a stream that decodes to nothing for longer is not retried.
+// Compressed bytes kept for a second try as raw deflate while nothing has been decoded; a
+// stream that has decoded to nothing after more than this is not tried again.
 const int kRetryBytes = 64 * 1024;
 } // namespace
 
@@ -122,17 +122,8 @@ bool ReceivedBody::Decode(const char* data, qint64 n)
         m_state = Corrupt;
         return false;
     }
-    const bool bRetryable = !inflater.bTriedRaw && !inflater.bDecoded;
-    if (bRetryable)
-    {
+    if (!inflater.bTriedRaw && !inflater.bDecoded)
         inflater.firstBytes.append(data, static_cast<int>(n));
-        if (inflater.firstBytes.size() > kRetryBytes)
-        {
-            inflater.bTriedRaw = true;
-            inflater.firstBytes.clear();
-            inflater.firstBytes.squeeze();
-        }
-    }
     z_stream& zs = inflater.stream;
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
     zs.avail_in = static_cast<uInt>(n);
@@ -181,8 +172,11 @@ bool ReceivedBody::Decode(const char* data, qint64 n)
             return false;
         }
     }
-    if (inflater.bDecoded && !inflater.firstBytes.isEmpty())
+    if (inflater.bDecoded || inflater.firstBytes.size() > kRetryBytes)
     {
+        // Decoding has begun, or has found nothing for too long to be tried again.
+        if (!inflater.bDecoded)
+            inflater.bTriedRaw = true;
         inflater.firstBytes.clear();
         inflater.firstBytes.squeeze();
     }

@@ -3,10 +3,13 @@
 // exchange that did not complete.
 #include "internal.h"
 #include "netaccess.h"
+#include "receivedbody.h"
 #include "rawserver.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
+
+#include <QBuffer>
 
 #include <zlib.h>
 
@@ -192,12 +195,13 @@ TEST(NetAccessBody, AnnouncedLengthNotKept)
 
 // ---- What a caller can take ---------------------------------------------------------------
 
-// The body of `n` bytes as sent: with its length, or in chunks of uneven size.
-void sendBody(RawServer::Connection& c, const std::string& body, bool bChunked, const std::string& extra = "")
+// A body as sent: with its length, or in chunks, in pieces of uneven size.
+void sendBody(RawServer::Connection& c, const std::string& body, bool bChunked, const std::string& extra = "",
+              size_t nPiece = 7777)
 {
     c.send(kHead + extra + (bChunked ? "Transfer-Encoding: chunked\r\n\r\n"
                                      : "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
-    sendInPieces(c, body, 7777, bChunked);
+    sendInPieces(c, body, nPiece, bChunked);
     c.hold();
 }
 
@@ -344,7 +348,9 @@ TEST_P(Encoded, IsDecodedAsQtDecodesIt)
     const std::string body = (c.windowBits ? compressed(text, c.windowBits) : text) + c.tail;
     RawServer server([&](RawServer::Connection& conn) {
         conn.readRequest();
-        sendBody(conn, body, c.bChunked, std::string("Content-Encoding: ") + c.encoding + "\r\n");
+        // Large pieces too, so that a first read may bring more than the start of the stream.
+        sendBody(conn, body, c.bChunked, std::string("Content-Encoding: ") + c.encoding + "\r\n",
+                 c.bChunked ? 7777 : 1024 * 1024);
     });
     stNAMReply reply;
     ASSERT_TRUE(NetAccess::Access(reply, Post, url(server), QByteArray("{}"), QString(), 20000, true, nullptr,
@@ -371,6 +377,7 @@ const EncodedCase kEncodedCases[] = {
     {"GzipInCapitals", "GZIP", 31, "", false, true, QNetworkReply::NoError},
     {"Zlib", "deflate", 15, "", false, true, QNetworkReply::NoError},
     {"RawDeflate", "deflate", -15, "", true, true, QNetworkReply::NoError},
+    {"RawDeflateInLargePieces", "deflate", -15, "", false, true, QNetworkReply::NoError},
     {"BytesAfterTheStream", "gzip", 31, "trailing bytes", false, true, QNetworkReply::NoError},
     // Qt decodes none but these two names.
     {"OtherEncoding", "gzip, identity", 0, "", false, false, QNetworkReply::NoError},
@@ -380,6 +387,28 @@ const EncodedCase kEncodedCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Bodies, Encoded, ::testing::ValuesIn(kEncodedCases),
                          [](const ::testing::TestParamInfo<EncodedCase>& info) { return info.param.name; });
+
+// Neither gzip nor zlib is tried again as raw deflate from its first byte, however much of it
+// the first read brings.
+TEST(NetAccessBody, RawDeflateIsFoundFromALargeFirstRead)
+{
+    const std::string text = pattern(3 * 1024 * 1024);
+    QByteArray raw = QByteArray::fromStdString(compressed(text, -15));
+    ASSERT_GT(raw.size(), 256 * 1024);
+    for (const qint64 nMost : {qint64(-1), qint64(1000)})
+    {
+        SCOPED_TRACE(nMost);
+        QBuffer device(&raw);
+        ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+        ReceivedBody body(nMost);
+        body.Start(true, true, -1);
+        const bool bReading = body.Take(&device);
+        const std::string want = nMost < 0 ? text : text.substr(0, static_cast<size_t>(nMost) + 1);
+        EXPECT_EQ(nMost < 0, bReading);
+        EXPECT_EQ(nMost < 0 ? ReceivedBody::Reading : ReceivedBody::Over, body.state());
+        EXPECT_TRUE(body.bytes() == QByteArray::fromStdString(want));
+    }
+}
 
 // Whatever a compressed body expands to, no more than one byte beyond the bound is decoded.
 TEST(NetAccessBody, CompressedBeyondTheBoundStopsAtIt)

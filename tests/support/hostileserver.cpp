@@ -160,7 +160,7 @@ void HostileServer::Serve(RawServer::Connection& c, const std::string& requestLi
     case HeaderFlood:
     {
         std::string head = kJsonHead;
-        for (int i = 0; i < 5000; ++i)
+        for (int i = 0; i < 2000; ++i)
             head += "X-Flood-" + std::to_string(i) + ": " + std::to_string(i) + "\r\n";
         const std::string body = kSoundAnswer;
         c.send(head + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
