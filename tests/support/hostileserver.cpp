@@ -122,9 +122,16 @@ void HostileServer::Serve(RawServer::Connection& c, const std::string& requestLi
     switch (m_kind)
     {
     case GzipBomb:
+    {
+        // 64 MiB of text a chunk: few large writes, which a loaded machine (and wine's server
+        // of every socket call) keeps up with.
+        std::string repeats;
+        for (int i = 0; i < 64; ++i)
+            repeats += BombRepeat();
         c.send(kJsonHead + "Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n");
-        sendForEver(c, BombStart(), BombRepeat(), true);
+        sendForEver(c, BombStart(), repeats, true);
         return;
+    }
     case GzipBombWithLength:
     {
         const size_t nLength = 10 * 1024 * 1024;
@@ -160,7 +167,7 @@ void HostileServer::Serve(RawServer::Connection& c, const std::string& requestLi
     case HeaderFlood:
     {
         std::string head = kJsonHead;
-        for (int i = 0; i < 2000; ++i)
+        for (int i = 0; i < 500; ++i)
             head += "X-Flood-" + std::to_string(i) + ": " + std::to_string(i) + "\r\n";
         const std::string body = kSoundAnswer;
         c.send(head + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);

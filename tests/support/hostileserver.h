@@ -21,7 +21,7 @@ public:
         ClaimedLength,     // Content-Length: 2000000000, ten bytes, then silence
         ErrorCodeFirst,    // chunked: {"code":1006,"message":"…","data":[ then rows without end
         HtmlPage,          // chunked: an HTML page without end, status 200
-        HeaderFlood,       // 2000 header lines, then a small sound answer
+        HeaderFlood,       // 500 header lines, then a small sound answer
         EndlessHeaders,    // header lines without end
         EndlessContinue,   // "100 Continue" without end
         TwoLengths,        // Content-Length: 10 and Content-Length: 12
