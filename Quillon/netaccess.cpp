@@ -194,15 +194,17 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
         None,
         OverLimit,
         BadLength,
-        Corrupt
+        Corrupt,
+        NoMemory
     };
     Stop stop = Stop::None;
     const bool bBounded = nMostBytes >= 0 && mode != Head;
     ReceivedBody body(bBounded ? nMostBytes : -1);
+    // Why the body could not be taken.
     const auto bodyStop = [&body]() {
         return body.state() == ReceivedBody::Over      ? Stop::OverLimit
                : body.state() == ReceivedBody::Corrupt ? Stop::Corrupt
-                                                       : Stop::None;
+                                                       : Stop::NoMemory;
     };
     qint64 nAnnounced = -1;
     const QMetaObject::Connection headers = QObject::connect(pReply, &QNetworkReply::metaDataChanged, &loop, [&]() {
@@ -333,6 +335,11 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
         // Qt's own words for a compressed body that does not decode.
         reply.err = QNetworkReply::ProtocolFailure;
         reply.errString = QStringLiteral("Data corrupted");
+        break;
+    case Stop::NoMemory:
+        // As Qt reports the abort that follows when the body cannot be taken while it comes.
+        reply.err = QNetworkReply::OperationCanceledError;
+        reply.errString = QStringLiteral("Operation canceled");
         break;
     case Stop::None:
         reply.bytes = body.bytes();

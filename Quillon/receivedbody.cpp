@@ -144,7 +144,8 @@ bool ReceivedBody::Decode(const char* data, qint64 n)
         m_bytes.resize(nOld + static_cast<int>(nMade));
         if (nMade > 0)
             inflater.bDecoded = true;
-        if (ret == Z_DATA_ERROR && !inflater.bDecoded && !inflater.bTriedRaw && !inflater.firstBytes.isEmpty())
+        if (ret == Z_DATA_ERROR && !inflater.bDecoded && !inflater.bTriedRaw &&
+            !inflater.firstBytes.isEmpty())
         {
             // Neither gzip nor zlib: everything so far once more, as raw deflate.
             if (!inflater.TryRawDeflate())

@@ -15,7 +15,7 @@
 
 namespace
 {
-const long kMiB = 1024;   // in KiB
+const long kMiB = 1024;       // in KiB
 const int kTimeoutMs = 10000; // the default, and the file helpers' fixed time-out
 // What Qt itself may hold beside the caller's bound: its read-ahead, its buffers on the way
 // to the caller's thread, a thread's stack; generous for a loaded machine's allocator.
@@ -56,7 +56,8 @@ const char* const kTooSmall = "服务调用失败，缓存太小!";
 
 const HostileCase kCases[] = {
     {"BombIntoAnOperation", HostileServer::GzipBomb, Operation, 64 * 1024, kTimeoutMs, -3, kTooSmall, -3},
-    {"BombIntoAFile", HostileServer::GzipBomb, FileContent, 64 * 1024, kTimeoutMs, 0, "获取网络文件失败，缓存太小!", -3},
+    {"BombIntoAFile", HostileServer::GzipBomb, FileContent, 64 * 1024, kTimeoutMs, 0,
+     "获取网络文件失败，缓存太小!", -3},
     {"BombWithItsLength", HostileServer::GzipBombWithLength, FileContent, 8 * 1024 * 1024, kTimeoutMs, 0,
      "获取网络文件失败，缓存太小!", -3},
     {"EndlessRows", HostileServer::EndlessRows, Operation, 64 * 1024, kTimeoutMs, -3, kTooSmall, -3},
@@ -69,17 +70,19 @@ const HostileCase kCases[] = {
      "登陆失败，内存地址太小(64<=1048961)!", -3},
     {"EndlessRowsIntoAQuery", HostileServer::EndlessRows, ChannelList, 64 * 1024, kTimeoutMs, -3,
      "获取频道失败，内存地址太小(65536<=65536)!", -3},
-    {"EndlessWithLength", HostileServer::EndlessWithLength, Operation, 64 * 1024, kTimeoutMs, -3, kTooSmall, -3},
+    {"EndlessWithLength", HostileServer::EndlessWithLength, Operation, 64 * 1024, kTimeoutMs, -3, kTooSmall,
+     -3},
     {"ClaimedLength", HostileServer::ClaimedLength, Operation, 64 * 1024, kTimeoutMs, -3, kTooSmall, -3},
     {"ClaimedLengthIntoAQuery", HostileServer::ClaimedLength, ChannelList, 64 * 1024, kTimeoutMs, -3,
      "获取频道失败，内存地址太小(65536<=2000000000)!", -3},
-    {"ErrorCodeFirst", HostileServer::ErrorCodeFirst, Operation, 64 * 1024, kTimeoutMs, 1006, "票据不能为空", 1006},
+    {"ErrorCodeFirst", HostileServer::ErrorCodeFirst, Operation, 64 * 1024, kTimeoutMs, 1006, "票据不能为空",
+     1006},
     {"HtmlPage", HostileServer::HtmlPage, Operation, 64 * 1024, kTimeoutMs, -101, "解析json文件错误！", -101},
     {"HeaderFlood", HostileServer::HeaderFlood, Operation, 64 * 1024, kTimeoutMs, 0, nullptr, 0},
-    {"EndlessHeaders", HostileServer::EndlessHeaders, Operation, 64 * 1024, 2000, -5, "服务调用失败，连接超时!", -5,
-     5000},
-    {"EndlessContinue", HostileServer::EndlessContinue, Operation, 64 * 1024, 2000, -5, "服务调用失败，连接超时!",
-     -5, 5000},
+    {"EndlessHeaders", HostileServer::EndlessHeaders, Operation, 64 * 1024, 2000, -5,
+     "服务调用失败，连接超时!", -5, 5000},
+    {"EndlessContinue", HostileServer::EndlessContinue, Operation, 64 * 1024, 2000, -5,
+     "服务调用失败，连接超时!", -5, 5000},
     {"TwoLengths", HostileServer::TwoLengths, Operation, 64 * 1024, kTimeoutMs, 399, "服务调用失败", 399},
     {"TwoLengthsIntoAFile", HostileServer::TwoLengths, FileContent, 64 * 1024, kTimeoutMs, 0, nullptr, 0},
     {"TwoLengthsAsASize", HostileServer::TwoLengths, FileSize, 0, kTimeoutMs, 0, nullptr, 0},

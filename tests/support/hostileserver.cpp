@@ -135,7 +135,8 @@ void HostileServer::Serve(RawServer::Connection& c, const std::string& requestLi
     case GzipBombWithLength:
     {
         const size_t nLength = 10 * 1024 * 1024;
-        c.send(kJsonHead + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(nLength) + "\r\n\r\n");
+        c.send(kJsonHead + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(nLength) +
+               "\r\n\r\n");
         std::string body = BombStart();
         while (body.size() < nLength)
             body += BombRepeat();
@@ -170,7 +171,8 @@ void HostileServer::Serve(RawServer::Connection& c, const std::string& requestLi
         for (int i = 0; i < 500; ++i)
             head += "X-Flood-" + std::to_string(i) + ": " + std::to_string(i) + "\r\n";
         const std::string body = kSoundAnswer;
-        c.send(head + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        c.send(head + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+               body);
         return;
     }
     case EndlessHeaders:

@@ -14,19 +14,19 @@ class HostileServer
 public:
     enum Kind
     {
-        GzipBomb,          // gzip, chunked: a JSON string of 'a's that expands a thousandfold, endless
+        GzipBomb,           // gzip, chunked: a JSON string of 'a's that expands a thousandfold, endless
         GzipBombWithLength, // the same with the Content-Length of its 10 MiB compressed
-        EndlessRows,       // chunked: {"code":0,"data":[ then rows without end
-        EndlessWithLength, // Content-Length: 8000000000, then rows without end
-        ClaimedLength,     // Content-Length: 2000000000, ten bytes, then silence
-        ErrorCodeFirst,    // chunked: {"code":1006,"message":"…","data":[ then rows without end
-        HtmlPage,          // chunked: an HTML page without end, status 200
-        HeaderFlood,       // 500 header lines, then a small sound answer
-        EndlessHeaders,    // header lines without end
-        EndlessContinue,   // "100 Continue" without end
-        TwoLengths,        // Content-Length: 10 and Content-Length: 12
-        NegativeLength,    // Content-Length: -1
-        UnparsableLength,  // Content-Length: 12abc
+        EndlessRows,        // chunked: {"code":0,"data":[ then rows without end
+        EndlessWithLength,  // Content-Length: 8000000000, then rows without end
+        ClaimedLength,      // Content-Length: 2000000000, ten bytes, then silence
+        ErrorCodeFirst,     // chunked: {"code":1006,"message":"…","data":[ then rows without end
+        HtmlPage,           // chunked: an HTML page without end, status 200
+        HeaderFlood,        // 500 header lines, then a small sound answer
+        EndlessHeaders,     // header lines without end
+        EndlessContinue,    // "100 Continue" without end
+        TwoLengths,         // Content-Length: 10 and Content-Length: 12
+        NegativeLength,     // Content-Length: -1
+        UnparsableLength,   // Content-Length: 12abc
     };
 
     explicit HostileServer(Kind kind);
