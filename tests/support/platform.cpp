@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #if defined(_WIN32)
@@ -269,6 +270,41 @@ long residentKiB()
     statm >> size >> resident;
     return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 #endif
+}
+
+long peakResidentKiB()
+{
+#if defined(_WIN32)
+    // wine fills this from the Linux peak of the process.
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters))
+        return -1;
+    return static_cast<long>(counters.PeakWorkingSetSize / 1024);
+#else
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+    {
+        if (line.compare(0, 6, "VmHWM:") == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return -1;
+#endif
+}
+
+bool resetPeakResident()
+{
+    // Linux starts the peak over when "5" is written here; under wine the process is a
+    // Linux process too, and Z: its root.
+#if defined(_WIN32)
+    FILE* f = std::fopen("Z:\\proc\\self\\clear_refs", "w");
+#else
+    FILE* f = std::fopen("/proc/self/clear_refs", "w");
+#endif
+    if (!f)
+        return false;
+    const bool ok = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && ok;
 }
 
 std::string hostPath(const std::string& path)

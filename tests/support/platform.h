@@ -59,6 +59,11 @@ void setEnvironment(const char* name, const char* value);
 int processId();
 // Memory this process holds resident, in KiB.
 long residentKiB();
+// The most it has held resident since it started or since the last reset, in KiB; -1 when
+// that cannot be read.
+long peakResidentKiB();
+// Starts the peak over from what is resident now; false where that cannot be done.
+bool resetPeakResident();
 
 // The same path as the Linux side sees it (the identity on Linux).
 std::string hostPath(const std::string& path);
