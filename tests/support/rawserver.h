@@ -20,14 +20,16 @@ public:
     class Connection
     {
     public:
-        // The request head, and its body when it announces a Content-Length; empty when
-        // the peer closed first.
-        std::string readRequest();
+        // The request head, and its body when it announces a Content-Length (at most
+        // `bodyBytes` of it); empty when the peer closed first.
+        std::string readRequest(size_t bodyBytes = std::string::npos);
         // The request line of what readRequest read ("GET /path HTTP/1.1").
         const std::string& requestLine() const { return m_requestLine; }
         void send(const std::string& bytes);
         // Keeps the connection open and silent until the peer closes it or the server stops.
         void hold();
+        // The connection ends with a reset (RST) when the script returns.
+        void resetOnClose();
 
     private:
         friend class RawServer;
@@ -47,6 +49,8 @@ public:
     // "http://127.0.0.1:PORT/"
     std::string url() const;
     size_t connections() const { return m_connections; }
+    // Requests whose head has arrived, on all connections.
+    size_t requests() const { return m_requests; }
     // Closes every connection, including held ones, and waits for the scripts to end.
     void stop();
 
@@ -66,6 +70,7 @@ private:
     int m_port = 0;
     std::thread m_acceptThread;
     std::atomic<size_t> m_connections{0};
+    std::atomic<size_t> m_requests{0};
     std::mutex m_mutex;
     std::condition_variable m_stopped;
     bool m_stopping = false;
