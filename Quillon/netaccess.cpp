@@ -107,7 +107,10 @@ bool Drain(QNetworkReply* pReply, QByteArray& received)
 class SentOnce : public QIODevice
 {
 public:
-    explicit SentOnce(const QByteArray& body) : m_body(body) { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+    explicit SentOnce(const QByteArray& body) : m_body(body)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
     void AnsweredBy(const QNetworkReply* pReply) { m_pReply = pReply; }
     // A rewind was refused: the reply's ContentReSendError stands for the lost connection.
     bool Refused() const { return m_bRefused; }

@@ -37,7 +37,8 @@ int dbDo(int operation, const std::string& body, char* buf, int size)
 const PostCall kPostCalls[] = {
     {"Insert", [](const std::string& p, char* b, int n) { return dbDo(4, p, b, n); }, "服务调用失败"},
     {"Update", [](const std::string& p, char* b, int n) { return dbDo(2, p, b, n); }, "服务调用失败"},
-    {"BatchTransaction", [](const std::string& p, char* b, int n) { return dbDo(7, p, b, n); }, "服务调用失败"},
+    {"BatchTransaction", [](const std::string& p, char* b, int n) { return dbDo(7, p, b, n); },
+     "服务调用失败"},
     {"DBDoInterfaceEx",
      [](const std::string& p, char* b, int n)
      { return DBDoInterfaceEx("bad", "c", "tk-once-0001", 4, p.c_str(), b, n, false); },
@@ -114,7 +115,8 @@ protected:
 
 // One call that the service failed once it had the request: one request, and the result
 // of a connection closed before the answer.
-void expectSentOnceAndClosed(RawServer& server, LogCapture& log, const PostCall& call, const std::string& body)
+void expectSentOnceAndClosed(RawServer& server, LogCapture& log, const PostCall& call,
+                             const std::string& body)
 {
     log.clear();
     const size_t before = server.requests();
@@ -149,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, SendOnceTest, ::testing::ValuesIn(kFaults), fau
 // either way the request went once.
 TEST(SendOnceLarge, ResetWhileTheBodyIsSentEndsTheCallAfterOneRequest)
 {
-    const Fault reset{"ResetsWhileTheBodyIsSent", 64 * 1024, [](RawServer::Connection& c) { c.resetOnClose(); }};
+    const Fault reset{"ResetsWhileTheBodyIsSent", 64 * 1024,
+                      [](RawServer::Connection& c) { c.resetOnClose(); }};
     ServiceThatFails service(reset);
     ASSERT_EQ(0, DBInit(service.server.url().c_str()));
     ASSERT_EQ(1, SetHttpTimeOut(kTimeoutMs));
@@ -257,8 +260,9 @@ TEST(SendOnceAnswered, LoginOfTheAddressIsOfferedOnlyForRequestsWithoutABody)
     // Qt's texts still name the address with its user, as before.
     Buffer buf(256);
     EXPECT_EQ(203, DBDoInterface("missing", "c", "tk-once-0001", 4, "{}", buf.data(), buf.size()));
-    EXPECT_TRUE(log.has(2, errorLine(203, 404, "Error transferring " + service.url("quser@") +
-                                                   "missing/c/Insert - server replied: X")))
+    EXPECT_TRUE(log.has(
+        2, errorLine(203, 404,
+                     "Error transferring " + service.url("quser@") + "missing/c/Insert - server replied: X")))
         << log.dump();
 }
 
