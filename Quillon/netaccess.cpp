@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QEventLoop>
+#include <QIODevice>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -15,12 +16,16 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cstring>
+
 namespace
 {
 const int kProgressTickMs = 500;
 // How far Qt's network thread may read ahead of the caller's thread. Unbounded, against a
 // fast server it holds a second copy of the whole body until the end.
 const qint64 kReadAheadBytes = 1024 * 1024;
+// Qt's text for a connection that ended before the answer was whole.
+const char* const kClosedText = "Connection closed";
 
 // Every text of the exchange.
 enum class Msg
@@ -98,8 +103,54 @@ bool IsEncoded(const QNetworkReply* pReply)
     return encoding.compare("gzip", Qt::CaseInsensitive) == 0 || encoding.compare("deflate", Qt::CaseInsensitive) == 0;
 }
 
+// A request body that Qt can send once only. When a connection ends before the answer,
+// Qt's HTTP channel rewinds the body and sends the request again, on a new connection if
+// need be; the service may have run it already (an insert twice). A body that refuses the
+// rewind makes Qt end the reply with ContentReSendError instead. Once the answer's head has
+// reached this thread the service has answered, and a rewind is let through: Qt rewinds for
+// a redirect without sending anything again.
+class SentOnce : public QIODevice
+{
+public:
+    explicit SentOnce(const QByteArray& body) : m_body(body)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    void AnsweredBy(const QNetworkReply* pReply) { m_pReply = pReply; }
+    // A rewind was refused: the reply's ContentReSendError stands for the lost connection.
+    bool Refused() const { return m_bRefused; }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_body.size(); }
+    bool seek(qint64 pos) override { return (pos >= this->pos() || MayRewind()) && QIODevice::seek(pos); }
+    // Qt asks for it only to send the body again, even an empty one.
+    bool reset() override { return MayRewind() && QIODevice::reset(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 n = qMax<qint64>(0, qMin<qint64>(maxSize, m_body.size() - pos()));
+        std::memcpy(data, m_body.constData() + pos(), static_cast<size_t>(n));
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    bool MayRewind()
+    {
+        if (m_pReply && m_pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            return true;
+        m_bRefused = true;
+        return false;
+    }
+
+    const QByteArray m_body;
+    const QNetworkReply* m_pReply = nullptr;
+    bool m_bRefused = false;
+};
+
 QNetworkReply* Send(QNetworkAccessManager& manager, NetAccessMode mode, const QNetworkRequest& request,
-                    const QByteArray& body)
+                    QIODevice* body)
 {
     switch (mode)
     {
@@ -148,7 +199,17 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
                          const BodyReader* bodyReader, qint64 nMostBytes)
 {
     const QUrl qurl(url, QUrl::TolerantMode);
-    QNetworkRequest request(qurl);
+    const bool bBody = mode == Post || mode == Put;
+    // Qt answers a 401 with the address's login by sending the request again: for a body,
+    // once is all, so Qt gets no login and the 401 stands as the answer.
+    QUrl sent(qurl);
+    if (bBody)
+        sent.setUserInfo(QString());
+    QNetworkRequest request(sent);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    // Qt 6 follows redirects by itself, Qt 5 hands them over; a followed one sends the body again.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+#endif
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json;charset=utf-8"));
     if (!token.isEmpty())
         request.setRawHeader("Token", token.toLocal8Bit());
@@ -173,9 +234,12 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     CVesperApi::Log(ELT_Log_Debug,
                     [&]() { return Message(Msg::Address).arg(Redaction::AddressWithoutPassword(url)); });
 
+    // Before the manager: it must outlive the replies that the manager deletes.
+    SentOnce sentBody(params);
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy(QNetworkProxy::NoProxy, QString(), 0, QString(), QString()));
-    QNetworkReply* pReply = Send(manager, mode, request, params);
+    QNetworkReply* pReply = Send(manager, mode, request, bBody ? &sentBody : nullptr);
+    sentBody.AnsweredBy(pReply);
 
     QEventLoop loop;
     // Qt hands the bound to its network thread only once the request has been started there,
@@ -313,7 +377,19 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     }
 
     reply.err = pReply->error();
-    reply.errString = Redaction::ErrorTextWithoutPassword(pReply->errorString(), qurl, url);
+    QString strError = pReply->errorString();
+    // Qt's texts name the address as sent: with its login put back, they read as before
+    // and the password is masked below.
+    if (sent != qurl)
+        strError.replace(sent.toString(), qurl.toString());
+    reply.errString = Redaction::ErrorTextWithoutPassword(strError, qurl, url);
+    // What the caller sees when the connection ends before the answer, as it was before
+    // Qt's second send.
+    if (reply.err == QNetworkReply::ContentReSendError && sentBody.Refused())
+    {
+        reply.err = QNetworkReply::RemoteHostClosedError;
+        reply.errString = QLatin1String(kClosedText);
+    }
     reply.statusCode = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (stop == Stop::None && !body.Take(pReply))
         stop = bodyStop();
@@ -348,7 +424,7 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
         if (mode != Head && reply.err == QNetworkReply::NoError && nAnnounced >= 0 && body.rawBytes() < nAnnounced)
         {
             reply.err = QNetworkReply::RemoteHostClosedError;
-            reply.errString = QStringLiteral("Connection closed");
+            reply.errString = QLatin1String(kClosedText);
         }
         break;
     }

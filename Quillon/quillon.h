@@ -17,6 +17,12 @@
  *    and otherwise the code of the failure, whose message DBGetLastError reads.
  *  - No call throws or crashes on bad arguments; an internal fault returns 1
  *    (0 for the calls whose result is a byte count).
+ *  - A request with a body (login, database calls) reaches the service at most once:
+ *    when the connection ends before the answer, the call fails (code 2) and the
+ *    request is not sent again, and a 401 is its answer (code 204) rather than a
+ *    second send with the address's login. Requests without a body (DBInit's probe,
+ *    the directory queries, the HTTP file calls) change nothing on the service and may
+ *    be sent up to three more times when the connection ends before the answer.
  *
  * Codes: 1 failure, -2 bad argument, -3 buffer missing, under 16 bytes or too small,
  * -4 no service address, -5 time-out, -101 answer not JSON, -102 answer without
@@ -96,7 +102,7 @@ QUILLON_API int DBLogin(const char* pLocalIP, const char* pSerid, const char* CT
  * 7 BatchTransaction; any other value goes to Select. strParamXml is posted unchanged
  * to "<serid>/<type>/<operation>" with the token in the "Token" header. On an answer
  * whose "code" is 0 the whole answer is copied into strRetXml, which must be at least
- * 16 bytes and larger than the answer. A request is never re-sent. */
+ * 16 bytes and larger than the answer. The request reaches the service at most once. */
 QUILLON_API int DBDoInterface(const char* strSerid, const char* strtype, const char* strtoken, int nOperatorType,
                               const char* strParamXml, char* strRetXml, int nSize);
 /* As DBDoInterface; sync 0 keeps the host's windows usable while waiting. */

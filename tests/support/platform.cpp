@@ -108,6 +108,14 @@ void shutdownSocket(int fd)
 #endif
 }
 
+void resetOnClose(int fd)
+{
+    linger immediate{};
+    immediate.l_onoff = 1;
+    immediate.l_linger = 0;
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&immediate), sizeof immediate);
+}
+
 long sendBytes(int fd, const char* data, size_t n)
 {
 #if defined(_WIN32)

@@ -25,6 +25,8 @@ int loopbackSocketAt(const char* address, int& port, bool listening);
 int acceptSocket(int listening);
 void closeSocket(int fd);
 void shutdownSocket(int fd);
+// Makes the socket's close a reset (RST) instead of an orderly end (FIN).
+void resetOnClose(int fd);
 // send() that never raises a signal for a closed peer.
 long sendBytes(int fd, const char* data, size_t n);
 long recvBytes(int fd, char* data, size_t n);

@@ -120,19 +120,23 @@ void RawServer::serve(int fd)
     platform::closeSocket(fd);
 }
 
-std::string RawServer::Connection::readRequest()
+std::string RawServer::Connection::readRequest(size_t bodyBytes)
 {
     std::string data;
     char chunk[4096];
     size_t headEnd = std::string::npos;
-    while (headEnd == std::string::npos || data.size() < headEnd + 4 + contentLength(data.substr(0, headEnd)))
+    size_t end = std::string::npos;
+    while (data.size() < end)
     {
         const long n = platform::recvBytes(m_fd, chunk, sizeof chunk);
         if (n <= 0)
             return std::string();
         data.append(chunk, static_cast<size_t>(n));
-        if (headEnd == std::string::npos)
-            headEnd = data.find("\r\n\r\n");
+        if (headEnd == std::string::npos && (headEnd = data.find("\r\n\r\n")) != std::string::npos)
+        {
+            ++m_server.m_requests;
+            end = headEnd + 4 + std::min(bodyBytes, contentLength(data.substr(0, headEnd)));
+        }
     }
     m_requestLine = data.substr(0, data.find("\r\n"));
     return data;
@@ -213,6 +217,11 @@ bool RawServer::Connection::idle(int ms)
         }
     }
     return true;
+}
+
+void RawServer::Connection::resetOnClose()
+{
+    platform::resetOnClose(m_fd);
 }
 
 int RawServer::refusedPort()

@@ -20,9 +20,9 @@ public:
     class Connection
     {
     public:
-        // The request head, and its body when it announces a Content-Length; empty when
-        // the peer closed first.
-        std::string readRequest();
+        // The request head, and its body when it announces a Content-Length (at most
+        // `bodyBytes` of it); empty when the peer closed first.
+        std::string readRequest(size_t bodyBytes = std::string::npos);
         // The request line of what readRequest read ("GET /path HTTP/1.1").
         const std::string& requestLine() const { return m_requestLine; }
         // One line without its CR LF (at most limit bytes of it kept); false when the peer
@@ -36,6 +36,8 @@ public:
         void hold();
         // The same for at most ms; false when the peer closed or the server stopped meanwhile.
         bool idle(int ms);
+        // The connection ends with a reset (RST) when the script returns.
+        void resetOnClose();
 
     private:
         friend class RawServer;
@@ -58,6 +60,8 @@ public:
     // "http://ADDRESS:PORT/"
     std::string url() const;
     size_t connections() const { return m_connections; }
+    // Requests whose head has arrived, on all connections.
+    size_t requests() const { return m_requests; }
     // Closes every connection, including held ones, and waits for the scripts to end.
     void stop();
 
@@ -78,6 +82,7 @@ private:
     int m_port = 0;
     std::thread m_acceptThread;
     std::atomic<size_t> m_connections{0};
+    std::atomic<size_t> m_requests{0};
     std::mutex m_mutex;
     std::condition_variable m_stopped;
     bool m_stopping = false;
