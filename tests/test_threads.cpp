@@ -124,6 +124,7 @@ protected:
         pairs.add(-3, "内存地址小于16!");
         pairs.add(-101, "解析json文件错误！");
         service.route("POST", "/bad/c/Select", 200, "not json");
+        log.clear();
     }
 
     static std::string answer(int t)

@@ -15,7 +15,7 @@ public:
     bool available() const { return m_records != nullptr; }
     const std::vector<VesperRecord>& records() const;
     std::vector<std::string> initials() const;
-    // Calls that reached the log library while another call was still in it.
+    // Calls that reached the log library while another call was still in it (since clear()).
     int overlaps() const;
     void clear();
 

@@ -18,11 +18,10 @@ std::mutex g_mutex;
 std::vector<VesperRecord> g_records;
 std::vector<std::string> g_initials;
 
-// Like the in-house library, the stand-in takes one caller at a time: it writes each line
-// through one buffer of its own, unguarded (which ThreadSanitizer reports when two calls
-// meet), and counts the calls that came while another was still in it.
-std::string g_line;
-std::atomic<int> g_inside{0};
+// Nothing says the in-house library takes two callers at once, so the stand-in marks itself
+// busy while it runs, unguarded, as such a library would: ThreadSanitizer reports calls
+// that meet there, and a call that finds it busy is counted.
+bool g_busy = false;
 std::atomic<int> g_overlaps{0};
 
 class OneCaller
@@ -30,10 +29,11 @@ class OneCaller
 public:
     OneCaller()
     {
-        if (g_inside.fetch_add(1) != 0)
+        if (g_busy)
             ++g_overlaps;
+        g_busy = true;
     }
-    ~OneCaller() { --g_inside; }
+    ~OneCaller() { g_busy = false; }
     OneCaller(const OneCaller&) = delete;
     OneCaller& operator=(const OneCaller&) = delete;
 };
@@ -55,9 +55,8 @@ void Append(const char* kind, const std::string& name, int level, const std::str
 VESPER_EXPORT int Initial(const char* name)
 {
     const OneCaller one;
-    g_line = name ? name : "";
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_initials.push_back(g_line);
+    g_initials.emplace_back(name ? name : "");
     Append("initial", g_initials.back(), 0, "");
     return 0;
 }
@@ -65,9 +64,8 @@ VESPER_EXPORT int Initial(const char* name)
 VESPER_EXPORT int WriteLog(const char* name, int level, const char* text)
 {
     const OneCaller one;
-    g_line = text ? text : "";
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_records.push_back({name ? name : "", level, g_line});
+    g_records.push_back({name ? name : "", level, text ? text : ""});
     Append("log", g_records.back().name, level, g_records.back().text);
     return 0;
 }
@@ -75,8 +73,7 @@ VESPER_EXPORT int WriteLog(const char* name, int level, const char* text)
 VESPER_EXPORT int WriteFileLog(const char* path, const char* text)
 {
     const OneCaller one;
-    g_line = text ? text : "";
-    Append("file", path ? path : "", 0, g_line);
+    Append("file", path ? path : "", 0, text ? text : "");
     return 0;
 }
 
@@ -99,4 +96,5 @@ VESPER_EXPORT void VesperStubClear()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_records.clear();
+    g_overlaps = 0;
 }
