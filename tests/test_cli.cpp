@@ -307,6 +307,18 @@ TEST_F(CliFakeTest, FailuresShowTheRecordedErrorAndAreNotResent)
     }
 }
 
+// "--timeout 0" means no time-out: accepted, and an answer later than a short time-out
+// would allow still arrives.
+TEST_F(CliFakeTest, TimeoutZeroWaitsForTheAnswer)
+{
+    service.route("POST", "/demo/desktop/Select", {200, R"({"code":0,"data":[1]})", {}, 1200});
+    const CliResult r = Cli(request("select", {"--timeout", "0", "{}"}));
+    EXPECT_EQ(0, r.status) << r;
+    EXPECT_EQ("{\"code\":0,\"data\":[1]}\n", r.out);
+    EXPECT_FALSE(Contains(r.err, "--timeout")) << r;
+    EXPECT_EQ(1u, posts());
+}
+
 TEST_F(CliFakeTest, TheAnswerTooLargeSaysTheRequestHasRun)
 {
     service.route("POST", "/demo/desktop/Delete", 200, R"({"code":0,"affected":12345678901234})");
