@@ -1,5 +1,6 @@
 #include "netaccess.h"
 
+#include "callerdata.h"
 #include "lasterror.h"
 #include "messages.h"
 #include "redaction.h"
@@ -119,7 +120,7 @@ bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url
     if (!params.isEmpty())
     {
         body = QJsonDocument(params).toJson(QJsonDocument::Compact);
-        LogMessage(ELT_Log_Debug, Msg::TimedOutParams, QString::fromUtf8(body));
+        LogMessage(ELT_Log_Debug, Msg::TimedOutParams, CallerData::FromUtf8(body));
     }
     return Exchange(reply, mode, url, body, token, timeout, sync, nullptr, nullptr);
 }
@@ -145,6 +146,10 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     const QUrl qurl(url, QUrl::TolerantMode);
     QNetworkRequest request(qurl);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json;charset=utf-8"));
+    // The answer is the addressed server's own, over HTTP/1.1: Qt 5's defaults, which Qt 6
+    // changed (it follows redirects and offers HTTP/2).
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     if (!token.isEmpty())
         request.setRawHeader("Token", token.toLocal8Bit());
 
@@ -249,7 +254,7 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
             ELT_Log_Common,
             [&]() { return Message(Msg::TimedOutAddress).arg(Redaction::AddressWithoutPassword(url)); });
         CVesperApi::Log(ELT_Log_Common,
-                        [&]() { return Message(Msg::TimedOutParams).arg(QString::fromUtf8(params)); });
+                        [&]() { return Message(Msg::TimedOutParams).arg(CallerData::FromUtf8(params)); });
         RecordTimeout();
         if (!progress)
             delete pReply;
