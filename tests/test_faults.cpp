@@ -60,6 +60,19 @@ const ServiceCall kServiceCalls[] = {
      "获取数据库信息失败", "获取数据库信息失败，连接超时!"},
 };
 
+// Every service call fails with ERV_FAIL and its own text, the caller's buffer untouched.
+void expectEveryServiceCallFailsWithOne()
+{
+    for (const ServiceCall& call : kServiceCalls)
+    {
+        SCOPED_TRACE(call.name);
+        Buffer buf(256);
+        EXPECT_EQ(1, call.call("bad", buf.data(), buf.size()));
+        EXPECT_EQ(std::make_pair(1, std::string(call.failText)), lastError());
+        EXPECT_TRUE(buf.untouched());
+    }
+}
+
 // The library is usable after a fault: the next call to a sound endpoint succeeds. It has
 // a generous time-out, so that a slow machine cannot end it early.
 void expectNextCallWorks()
@@ -300,14 +313,7 @@ TEST(FaultRefused, ServiceCallsRecordTheRefusalAndARebindWorks)
         ASSERT_EQ(0, DBInit(gone.url().c_str()));
     }
     // The bound server has gone: its port refuses every connection now.
-    for (const ServiceCall& call : kServiceCalls)
-    {
-        SCOPED_TRACE(call.name);
-        Buffer buf(256);
-        EXPECT_EQ(1, call.call("bad", buf.data(), buf.size()));
-        EXPECT_EQ(std::make_pair(1, std::string(call.failText)), lastError());
-        EXPECT_TRUE(buf.untouched());
-    }
+    expectEveryServiceCallFailsWithOne();
     const std::string refused = "http://127.0.0.1:" + std::to_string(RawServer::refusedPort()) + "/";
     EXPECT_EQ(1, DBInit(refused.c_str()));
     EXPECT_EQ(std::make_pair(1, std::string("初始化失败")), lastError());
@@ -352,14 +358,7 @@ TEST(FaultRedirect, RedirectsFailTheCallAndAreNotFollowed)
 
     probeMoves = false;
     ASSERT_EQ(0, DBInit(moving.url().c_str()));
-    for (const ServiceCall& call : kServiceCalls)
-    {
-        SCOPED_TRACE(call.name);
-        Buffer buf(256);
-        EXPECT_EQ(1, call.call("bad", buf.data(), buf.size()));
-        EXPECT_EQ(std::make_pair(1, std::string(call.failText)), lastError());
-        EXPECT_TRUE(buf.untouched());
-    }
+    expectEveryServiceCallFailsWithOne();
     probeMoves = true;
     Buffer buf(256);
     EXPECT_EQ(1, DBGetServerList(buf.data(), buf.size()));
