@@ -9,7 +9,8 @@ QString CallerData::FromUtf8(const char* psz)
 
 QString CallerData::FromUtf8(const QByteArray& bytes)
 {
-    return QString::fromUtf8(bytes.constData(), static_cast<int>(qstrnlen(bytes.constData(), static_cast<uint>(bytes.size()))));
+    return QString::fromUtf8(bytes.constData(),
+                             static_cast<int>(qstrnlen(bytes.constData(), static_cast<uint>(bytes.size()))));
 }
 
 bool CallerData::CopyOut(const QByteArray& bytes, char* pBuffer, int nSize, Fit fit)

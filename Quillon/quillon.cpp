@@ -80,8 +80,8 @@ bool OtherQtHasApplication()
     }
     return false;
 #else
-    const QByteArray soname = "libQt" + QByteArray::number(kOtherQtMajor) + "Core.so." +
-                              QByteArray::number(kOtherQtMajor);
+    const QByteArray soname =
+        "libQt" + QByteArray::number(kOtherQtMajor) + "Core.so." + QByteArray::number(kOtherQtMajor);
     void* const core = dlopen(soname.constData(), RTLD_LAZY | RTLD_NOLOAD);
     if (!core)
         return false;
@@ -99,8 +99,9 @@ QString NoApplicationText()
         return Message(Msg::NoApplication);
     QString text = Message(Msg::OtherQtApplication).arg(kOtherQtMajor).arg(QT_VERSION_MAJOR);
 #if !defined(Q_OS_WIN)
-    text += Message(Msg::OtherQtLibrary)
-                .arg(kOtherQtMajor == 5 ? QStringLiteral("libQuillon.so") : QStringLiteral("libQuillonQt6.so"));
+    text +=
+        Message(Msg::OtherQtLibrary)
+            .arg(kOtherQtMajor == 5 ? QStringLiteral("libQuillon.so") : QStringLiteral("libQuillonQt6.so"));
 #endif
     return text;
 }

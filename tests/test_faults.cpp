@@ -347,7 +347,8 @@ TEST(FaultRedirect, RedirectsFailTheCallAndAreNotFollowed)
                              return;
                          }
                          const int status = c.requestLine().rfind("POST", 0) == 0 ? 307 : 301;
-                         c.send("HTTP/1.1 " + std::to_string(status) + " Moved\r\nLocation: " + elsewhere.url() +
+                         c.send("HTTP/1.1 " + std::to_string(status) +
+                                " Moved\r\nLocation: " + elsewhere.url() +
                                 "good/c/Select\r\nContent-Type: application/json\r\nContent-Length: " +
                                 std::to_string(kGood.size()) + "\r\n\r\n" + kGood);
                      }};

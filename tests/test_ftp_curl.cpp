@@ -84,8 +84,8 @@ private:
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 #define REQUIRE_LOCAL_ENCODING(local) ASSERT_TRUE((local).isSet())
 #else
-#define REQUIRE_LOCAL_ENCODING(local)                                                                      \
-    if (!(local).isSet())                                                                                  \
+#define REQUIRE_LOCAL_ENCODING(local)                                                                        \
+    if (!(local).isSet())                                                                                    \
     GTEST_SKIP() << "Qt 6 on Unix encodes local 8-bit text as UTF-8 whatever the host chooses"
 #endif
 

@@ -141,8 +141,8 @@ TEST_F(NetAccessTest, RedirectIsTheAnswerAndIsNotFollowed)
         const char* method;
         int status;
     };
-    const Case cases[] = {{Get, "GET", 301}, {Get, "GET", 302}, {Post, "POST", 303}, {Post, "POST", 307},
-                          {Put, "PUT", 308},  {Head, "HEAD", 301}, {Get, "GET", 308}};
+    const Case cases[] = {{Get, "GET", 301}, {Get, "GET", 302},   {Post, "POST", 303}, {Post, "POST", 307},
+                          {Put, "PUT", 308}, {Head, "HEAD", 301}, {Get, "GET", 308}};
     for (const Case& c : cases)
     {
         const std::string path = "/moved/" + std::string(c.method) + std::to_string(c.status);
@@ -153,7 +153,8 @@ TEST_F(NetAccessTest, RedirectIsTheAnswerAndIsNotFollowed)
         moved.headers["Location"] = elsewhere.url() + "target";
         service.route(c.mode == Head ? "GET" : c.method, path, moved);
         stNAMReply reply;
-        ASSERT_TRUE(NetAccess::Access(reply, c.mode, url(path.substr(1)), QByteArray("{}"), QString(), 5000, true));
+        ASSERT_TRUE(
+            NetAccess::Access(reply, c.mode, url(path.substr(1)), QByteArray("{}"), QString(), 5000, true));
         EXPECT_EQ(QNetworkReply::NoError, reply.err);
         EXPECT_EQ(c.status, reply.statusCode);
         EXPECT_EQ(c.mode == Head ? "" : "moved", reply.bytes.toStdString());
