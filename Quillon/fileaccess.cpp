@@ -6,7 +6,7 @@
 #include "messages.h"
 #include "netaccess.h"
 #include "publicdef.h"
-#include "qtftpupload.h"
+#include "ftpupload.h"
 #include "redaction.h"
 #include "vesperapi.h"
 
@@ -261,7 +261,7 @@ int FileAccess::UploadFtpFileContent(const char* pszFileContent, int nSize, cons
         return 1;
     if (RefuseQtAddress(strFtpFile))
         return 1;
-    return QtFtpUpload::Put(QtAddress(strFtpFile), QByteArray(pszFileContent, nSize), strFtpFile, QString(),
+    return FtpUpload::Put(QtAddress(strFtpFile), QByteArray(pszFileContent, nSize), strFtpFile, QString(),
                             nStallMs);
 }
 
@@ -293,7 +293,7 @@ int FileAccess::UploadFtpFile(const char* pszLocalFilePath, const char* pszFtpFi
         LogMessage(ELT_Log_Error, Msg::QtLocalUnreadable, strLocalFile);
         return 1;
     }
-    return QtFtpUpload::Put(url, data, strFtpFile, strLocalFile, nStallMs);
+    return FtpUpload::Put(url, data, strFtpFile, strLocalFile, nStallMs);
 }
 
 int FileAccess::CurlUploadFtpFileContent(const char* user, const char* pwd, const char* pszFileContent,

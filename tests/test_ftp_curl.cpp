@@ -339,7 +339,7 @@ TEST_F(CurlFtpTest, DeleteInABigDirectoryTransfersNoListingAndPrintsNothing)
     }
 }
 
-// "#" and "?" would begin a fragment or a query: every upload, through Qt or libcurl, stores
+// "#" and "?" would begin a fragment or a query: every upload, of either family, stores
 // exactly the named file and never the shorter name before the mark; the delete removes it.
 TEST_F(CurlFtpTest, NamesWithHashOrQuestionMarkAreStoredWhole)
 {

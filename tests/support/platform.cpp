@@ -1,6 +1,7 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #if defined(_WIN32)
@@ -46,6 +47,12 @@ int asInt(SOCKET s)
 
 int loopbackSocket(int& port, bool listening)
 {
+    port = 0;
+    return loopbackSocketAt("127.0.0.1", port, listening);
+}
+
+int loopbackSocketAt(const char* address, int& port, bool listening)
+{
 #if defined(_WIN32)
     startWinsock();
     const int fd =
@@ -57,8 +64,8 @@ int loopbackSocket(int& port, bool listening)
         return -1;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_addr.s_addr = inet_addr(address);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
     socklen_t len = sizeof addr;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         (listening && ::listen(fd, 16) != 0) ||

@@ -20,6 +20,8 @@ namespace platform
 {
 // A TCP socket on 127.0.0.1 with an OS-chosen port (listening when asked), or -1.
 int loopbackSocket(int& port, bool listening);
+// The same on another loopback address ("127.0.0.2"), on the port asked for unless it is 0.
+int loopbackSocketAt(const char* address, int& port, bool listening);
 int acceptSocket(int listening);
 void closeSocket(int fd);
 void shutdownSocket(int fd);
