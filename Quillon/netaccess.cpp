@@ -214,12 +214,11 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     if (!token.isEmpty())
         request.setRawHeader("Token", token.toLocal8Bit());
-    // The same offer Qt makes itself, but the body is decoded here, within the caller's
-    // bound, instead of in Qt's network thread, which decodes all that has arrived at once
-    // whatever it expands to. A HEAD answer has no body: Qt's own way is kept there.
+    // The offer Qt 5 makes itself, but the body is decoded here, within the caller's bound,
+    // instead of in Qt's network thread, which decodes all that has arrived at once whatever
+    // it expands to. Made for HEAD too, so that both Qt majors send the same request.
     const bool bOwnDecoding = mode != Head;
-    if (bOwnDecoding)
-        request.setRawHeader("Accept-Encoding", "gzip, deflate");
+    request.setRawHeader("Accept-Encoding", "gzip, deflate");
 
     if (url.trimmed().isEmpty())
     {
@@ -394,7 +393,11 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     reply.statusCode = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (stop == Stop::None && !body.Take(pReply))
         stop = bodyStop();
-    reply.header = body.decoded() ? QVariant() : pReply->header(QNetworkRequest::ContentLengthHeader);
+    // The length of an encoded body says nothing of the decoded one: Qt drops it too when it
+    // decodes, a HEAD answer's included.
+    reply.header = body.decoded() || (mode == Head && IsEncoded(pReply))
+                       ? QVariant()
+                       : pReply->header(QNetworkRequest::ContentLengthHeader);
     switch (stop)
     {
     case Stop::OverLimit:
