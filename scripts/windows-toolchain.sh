@@ -11,7 +11,7 @@ set -euo pipefail
 exec 3>&1 1>&2
 
 # Each step's recipe version: raising one rebuilds that step (and the stamp) only.
-steps=(zlib:1 openssl:1 curl:1 simdjson:1 googletest:1 httplib:2 qt:1)
+steps=(zlib:1 openssl:2 curl:1 simdjson:1 googletest:1 httplib:2 qt:2)
 target=x86_64-w64-mingw32
 if [ "$(id -u)" -eq 0 ]; then default_cache=/var/cache/quillon-win; else default_cache=$HOME/.cache/quillon-win; fi
 cache=${QUILLON_WIN_CACHE:-$default_cache}
@@ -165,8 +165,9 @@ build_openssl() {
     src=$(unpack "$(fetch openssl)")
     cd "$src"
     ./Configure mingw64 shared no-tests --prefix="$prefix" --libdir=lib --cross-compile-prefix=$target-
-    make -j "$jobs" build_sw
-    make install_sw
+    # The libraries only: Qt loads them, nothing runs the openssl program.
+    make -j "$jobs" build_libs
+    make install_dev install_runtime_libs
 }
 
 # A CMake project of the sources: configured for Windows, built and installed.
@@ -218,10 +219,17 @@ build_qt() {
     # A shadow build beside the sources: inside them, the install step misplaces its files.
     mkdir -p "$work/qtbase-build"
     cd "$work/qtbase-build"
-    "$src/configure" -prefix "$prefix" -xplatform win32-g++ -device-option CROSS_COMPILE=$target- \
+    # Core and Network with what the library, the tools and the tests use; the rest of Core
+    # (item models, state machines, the MIME database, ...) is left out, which with
+    # precompiled headers halves the compile. configure builds qmake with the same jobs.
+    MAKEFLAGS=-j$jobs "$src/configure" -prefix "$prefix" -xplatform win32-g++ -device-option CROSS_COMPILE=$target- \
         -release -shared -opensource -confirm-license -nomake examples -nomake tests \
         -no-gui -no-widgets -no-opengl -no-dbus -no-icu -no-feature-sql -no-feature-testlib \
-        -qt-zlib -qt-pcre -qt-doubleconversion -no-pch \
+        -no-feature-concurrent -no-feature-xml -no-feature-mimetype -no-feature-statemachine \
+        -no-feature-animation -no-feature-itemmodel -no-feature-bearermanagement \
+        -no-feature-networkdiskcache -no-feature-sctp -no-feature-dtls -no-feature-sharedmemory \
+        -no-feature-systemsemaphore \
+        -qt-zlib -qt-pcre -qt-doubleconversion \
         -openssl-linked -I "$prefix/include" -L "$prefix/lib" \
         OPENSSL_LIBS="-lssl -lcrypto -lws2_32 -lcrypt32"
     make -j "$jobs"
