@@ -2,6 +2,7 @@
 
 #include "lasterror.h"
 #include "messages.h"
+#include "networkreason.h"
 #include "redaction.h"
 #include "vesperapi.h"
 
@@ -165,6 +166,7 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy(QNetworkProxy::NoProxy, QString(), 0, QString(), QString()));
     QNetworkReply* pReply = Send(manager, mode, request, params);
+    NetworkReason::Watch(pReply);
 
     QEventLoop loop;
     // Qt hands the bound to its network thread only once the request has been started there,
@@ -251,6 +253,7 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
         CVesperApi::Log(ELT_Log_Common,
                         [&]() { return Message(Msg::TimedOutParams).arg(QString::fromUtf8(params)); });
         RecordTimeout();
+        NetworkReason::TimedOut(mode, url, timeout);
         if (!progress)
             delete pReply;
         return false;
@@ -273,6 +276,7 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
         reply.err = QNetworkReply::RemoteHostClosedError;
         reply.errString = QStringLiteral("Connection closed");
     }
+    NetworkReason::Finished(reply, mode, url);
     if (!progress)
     {
         pReply->abort();

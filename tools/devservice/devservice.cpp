@@ -1,6 +1,7 @@
 #include "devservice.h"
 
 #include "database.h"
+#include "handshakelog.h"
 #include "requestlog.h"
 #include "requestparser.h"
 #include "requestpath.h"
@@ -65,6 +66,8 @@ DevService::DevService(Database& db, TokenStore& tokens, RequestLog& log, const 
     m_server->set_payload_max_length(kMaxBody);
     m_server->set_keep_alive_timeout(2);
     m_server->set_logger([this](const httplib::Request& req, const httplib::Response& res) { LogRequest(req, res); });
+    if (!strCertFile.empty() && m_server->is_valid())
+        HandshakeLog::Watch(static_cast<httplib::SSLServer&>(*m_server).ssl_context(), m_log);
 }
 
 DevService::~DevService() = default;
@@ -113,6 +116,7 @@ bool DevService::KnownOperation(const std::string& strOperation)
 
 void DevService::LogRequest(const httplib::Request& req, const httplib::Response& res)
 {
+    HandshakeLog::Served(req.ssl);
     // Method, path, status and code only: never a header (the token) or a body.
     std::string strLine = req.remote_addr + " " + req.method + " " + RequestPath::ForLog(req.target) + " " +
                           std::to_string(res.status);

@@ -1,10 +1,13 @@
 // quillon-devservice: a local database service for trying the library end to end.
+#include "certcheck.h"
 #include "database.h"
 #include "devservice.h"
 #include "options.h"
 #include "requestlog.h"
 #include "tempfile.h"
 #include "tokenstore.h"
+
+#include "quillonversion.h"
 
 #include <atomic>
 #include <csignal>
@@ -69,6 +72,9 @@ int Serve(const Options& options)
                  options.tlsKey);
         return 1;
     }
+    if (!options.tlsCert.empty())
+        for (const std::string& strWarning : CertificateWarnings(options.tlsCert, options.host))
+            log.Line(strWarning);
     const int nPort = service.Bind(options.host, options.port);
     if (nPort < 0)
     {
@@ -117,6 +123,11 @@ int main(int argc, char** argv)
     if (options.help)
     {
         std::fputs(Options::Usage(), stdout);
+        return 0;
+    }
+    if (options.version)
+    {
+        std::fputs("quillon-devservice " QUILLON_VERSION_STRING "\n", stdout);
         return 0;
     }
     try
