@@ -41,6 +41,7 @@ while IFS='|' read -r pkg want depends; do
     list=$(entries "$pkg")
     for entry in $want; do
         entry=${entry//@ma@/$ma}
+        entry=${entry//@doc@/usr/share/doc/$pkg/copyright}
         entry=${entry//=>/ -> }
         grep -qxF -- "$entry" <<<"$list" || fail "$pkg lacks '$entry'; it has:"$'\n'"$list"
     done
@@ -58,9 +59,9 @@ while IFS='|' read -r pkg want depends; do
             fail "$pkg depends on '$name', which no installed package is"
     done
 done <<EOF_TABLE
-$runtime|@ma@/libQuillon.so.1.0.0 @ma@/libQuillon.so.1=>libQuillon.so.1.0.0|libc6;libstdc\+\+6;libqt5core5a;libqt5network5;libcurl4;libsimdjson[0-9]+
-$dev|usr/include/quillon.h @ma@/libQuillon.so=>libQuillon.so.1 @ma@/pkgconfig/quillon.pc @ma@/cmake/Quillon/QuillonConfig.cmake @ma@/cmake/Quillon/QuillonConfigVersion.cmake @ma@/cmake/Quillon/QuillonTargets.cmake usr/share/man/man3/quillon.3 usr/share/man/man3/DBLogin.3|$runtime \(= @v@\)
-$tools|usr/bin/quillon usr/bin/quillon-devservice|$runtime \(= @v@\);libqt5core5a;libsqlite3-0
+$runtime|@ma@/libQuillon.so.1.0.0 @ma@/libQuillon.so.1=>libQuillon.so.1.0.0 @doc@|libc6;libstdc\+\+6;libqt5core5a;libqt5network5;libcurl4;libsimdjson[0-9]+
+$dev|usr/include/quillon.h usr/include/quillonversion.h @ma@/libQuillon.so=>libQuillon.so.1 @ma@/pkgconfig/quillon.pc @ma@/cmake/Quillon/QuillonConfig.cmake @ma@/cmake/Quillon/QuillonConfigVersion.cmake @ma@/cmake/Quillon/QuillonTargets.cmake usr/share/man/man3/quillon.3 usr/share/man/man3/DBLogin.3 @doc@|$runtime \(= @v@\)
+$tools|usr/bin/quillon usr/bin/quillon-devservice usr/share/man/man1/quillon.1 usr/share/man/man1/quillon-devservice.1 @doc@|$runtime \(= @v@\);libqt5core5a;libsqlite3-0
 EOF_TABLE
 
 echo "== the packages together"
@@ -73,6 +74,20 @@ dpkg-deb --info "$(deb $runtime)" postinst | grep -q ldconfig || fail "$runtime:
 
 root=$work/root
 for p in $runtime $dev $tools; do dpkg-deb --extract "$(deb "$p")" "$root"; done
+# Each package's licence: Debian's machine-readable copyright format, MIT for Quillon's own code.
+for p in $runtime $dev $tools; do
+    copyright=$root/usr/share/doc/$p/copyright
+    [ "$(head -n 1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+        fail "$p: copyright is not in the machine-readable format"
+    for want in "Upstream-Name: Quillon" "Files: *" "License: MIT" "Files: Quillon/word2pyjc_table.inc" \
+                " Permission is hereby granted, free of charge, to any person obtaining a copy"; do
+        grep -qxF -- "$want" "$copyright" || fail "$p: copyright lacks '$want'"
+    done
+done
+# The version the packages carry is the one in the header they install and the tools print.
+LD_LIBRARY_PATH=$root/$ma "$src/tests/check_version.sh" "$version" "$cxx" "$root/usr/include" \
+    "$root/$ma/libQuillon.so.$version" "$root/usr/bin/quillon" "$root/usr/bin/quillon-devservice" ||
+    fail "the packages disagree about the version"
 for f in "$root/usr/bin/quillon" "$root/$ma/libQuillon.so.1.0.0"; do
     ! readelf -d "$f" | grep -qE 'RPATH|RUNPATH' || fail "$f carries a run-time search path"
 done

@@ -15,7 +15,7 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 
 # What a host needs is there; nothing of the tests, benchmarks or fuzzers is.
 for f in "$libdir/libQuillon.so.1.0.0" "$libdir/libQuillon.so.1" "$libdir/libQuillon.so" \
-         "$includedir/quillon.h" "$libdir/cmake/Quillon/QuillonConfig.cmake" \
+         "$includedir/quillon.h" "$includedir/quillonversion.h" "$libdir/cmake/Quillon/QuillonConfig.cmake" \
          "$libdir/cmake/Quillon/QuillonConfigVersion.cmake" "$libdir/cmake/Quillon/QuillonTargets.cmake" \
          "$libdir/pkgconfig/quillon.pc"; do
     [ -e "$prefix/$f" ] || fail "not installed: $f"
