@@ -23,20 +23,16 @@ check_pages() {
         [ -z "$warnings" ] || { echo "$name($1): $warnings"; status=1; }
     done
 }
-# expect_in TEXT WHAT WORD...
+# expect_in TEXT WHAT WORD...: each WORD in TEXT; an option (-v, --ip) as a whole word, not --ipx
 expect_in() {
     text=$1 what=$2
     shift 2
     for want in "$@"; do
-        printf '%s' "$text" | grep -qF -- "$want" || { echo "$what lacks: $want"; status=1; }
-    done
-}
-# expect_options TEXT WHAT OPTION...: each option as a whole word (--ip is not --ipx)
-expect_options() {
-    text=$1 what=$2
-    shift 2
-    for option in "$@"; do
-        printf '%s' "$text" | grep -qE -- "(^|[^a-z-])$option([^a-z-]|\$)" || { echo "$what lacks: $option"; status=1; }
+        case $want in
+        -*) pattern="(^|[^a-z-])$want([^a-z-]|\$)" flags=-qE ;;
+        *) pattern=$want flags=-qF ;;
+        esac
+        printf '%s' "$text" | grep "$flags" -- "$pattern" || { echo "$what lacks: $want"; status=1; }
     done
 }
 
@@ -55,12 +51,12 @@ if [ -x "$build/bin/quillon" ]; then
         expect_in "$page" "quillon(1)" "$command"
         options=$("$build/bin/quillon" "$command" --help | grep -oE -- '(^| )--?[a-z][a-z-]*' | tr -d ' ')
         # shellcheck disable=SC2086 # one word each
-        expect_options "$page" "quillon(1), options of $command," $options
+        expect_in "$page" "quillon(1), options of $command," $options
     done
-    expect_options "$page" "quillon(1)" --version
+    expect_in "$page" "quillon(1)" --version
     page=$(sed 's/\\-/-/g' "$mandir/man1/quillon-devservice.1")
     # shellcheck disable=SC2046 # one word each
-    expect_options "$page" "quillon-devservice(1)" \
+    expect_in "$page" "quillon-devservice(1)" \
         $("$build/bin/quillon-devservice" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u)
 fi
 [ $status -eq 0 ] && echo "$(find "$mandir" -type f | wc -l) pages installed and readable"
