@@ -89,6 +89,11 @@ bool DevService::Run()
     return m_server->listen_after_bind();
 }
 
+bool DevService::Running() const
+{
+    return m_server->is_running();
+}
+
 void DevService::Stop()
 {
     m_server->stop();

@@ -10,6 +10,7 @@
 #include "quillonversion.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
@@ -87,13 +88,18 @@ int Serve(const Options& options)
 
     std::atomic<bool> bStopping(false);
     std::atomic<bool> bFailed(false);
+    std::atomic<bool> bEnded(false);
     std::thread server([&]() {
         if (!service.Run())
             bFailed = true;
+        bEnded = true;
         // The server ended on its own: wake the waiting main thread.
         if (!bStopping)
             kill(getpid(), SIGTERM);
     });
+    // Announced once it serves, so that a stop right after the announcement reaches it.
+    while (!service.Running() && !bEnded)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
 
     std::printf("listening on %s://%s:%d/\n", options.tlsCert.empty() ? "http" : "https",
                 UrlHost(options.host).c_str(), nPort);

@@ -111,7 +111,11 @@ void CertificateHints(QStringList& hints)
                                 QStringLiteral("CertificateUntrusted")};
     if (Find(untrusted))
     {
-        if (!g_caFile.isEmpty())
+        if (g_caFile.isEmpty() && Find({QStringLiteral("SelfSignedCertificate")}))
+            hints << QStringLiteral("hint: the service's certificate signs itself (%1), so no CA this machine "
+                                    "trusts vouches for it; to trust it anyway, give that certificate with --cacert")
+                         .arg(Issuer());
+        else if (!g_caFile.isEmpty())
             hints << QStringLiteral("hint: the service's certificate (issued by %1) was not issued by the CA in %2; "
                                     "give the CA that issued it with --cacert")
                          .arg(Issuer(), g_caFile);
