@@ -252,8 +252,9 @@ build_json() {
 }
 
 # licence_texts PACKAGE VERSION_MATCH NAME [FILE...]: Debian's copyright file of the source
-# package as debian-copyright, and the named upstream files (paths inside the upstream
-# tarball, shell patterns allowed), into share/licenses/NAME.
+# package as debian-copyright, the named upstream files (paths inside the upstream
+# tarball, shell patterns allowed) and SOURCE (the package and its version), into
+# share/licenses/NAME.
 licence_texts() {
     local pkg=$1 match=$2 name=$3 dsc dir tarball patterns=()
     shift 3
@@ -261,6 +262,8 @@ licence_texts() {
     dir=$prefix/share/licenses/$name
     rm -rf "$dir"
     mkdir -p "$dir"
+    # "<source package> <version>", named in the bundle's notice.
+    sed -n 's/^Source: *//p; s/^Version: *//p' "$dsc" | head -n 2 | xargs > "$dir/SOURCE"
     for p in "$@"; do patterns+=("*/$p"); done
     for tarball in $(awk '/^Files:/ { on = 1; next } /^[^ ]/ { on = 0 } on { print $3 }' "$dsc"); do
         case $tarball in

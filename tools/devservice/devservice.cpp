@@ -61,7 +61,12 @@ DevService::DevService(Database& db, TokenStore& tokens, RequestLog& log, const 
     // second service on the same port would start silently and take a share of the requests.
     m_server->set_socket_options([](socket_t sock) {
         int nYes = 1;
+#if defined(_WIN32)
+        // On Windows SO_REUSEADDR would let a second service share the port; this refuses it.
+        setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&nYes), sizeof nYes);
+#else
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &nYes, sizeof nYes);
+#endif
     });
     m_server->set_payload_max_length(kMaxBody);
     m_server->set_keep_alive_timeout(2);

@@ -4,6 +4,7 @@
 #include "devservice.h"
 #include "options.h"
 #include "requestlog.h"
+#include "stopsignal.h"
 #include "tempfile.h"
 #include "tokenstore.h"
 
@@ -11,9 +12,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <pthread.h>
 #include <thread>
 
 using namespace devservice;
@@ -34,13 +33,7 @@ int Serve(const Options& options)
 {
     RequestLog log;
 
-    // Signals are taken by sigwait below; every thread created from here on inherits the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    StopSignal stop;
 
     TempFile temp;
     std::string strDbPath = options.dbPath;
@@ -95,7 +88,7 @@ int Serve(const Options& options)
         bEnded = true;
         // The server ended on its own: wake the waiting main thread.
         if (!bStopping)
-            kill(getpid(), SIGTERM);
+            stop.Raise();
     });
     // Announced once it serves, so that a stop right after the announcement reaches it.
     while (!service.Running() && !bEnded)
@@ -105,11 +98,10 @@ int Serve(const Options& options)
                 UrlHost(options.host).c_str(), nPort);
     std::fflush(stdout);
 
-    int nSignal = 0;
-    sigwait(&stopSignals, &nSignal);
+    const std::string strAsked = stop.Wait();
     bStopping = true;
     if (!bFailed)
-        log.Line(std::string("stopping on ") + (nSignal == SIGINT ? "SIGINT" : "SIGTERM"));
+        log.Line("stopping on " + strAsked);
     service.Stop();
     server.join();
     db.Close();
