@@ -12,8 +12,8 @@
 #include <QSslError>
 #endif
 
-// Off by default: only a host that asks sees these lines.
-Q_LOGGING_CATEGORY(lcQuillonNetwork, "quillon.network", QtCriticalMsg)
+// Info lines, off by default like "quillon.reply": only a host that asks sees them.
+Q_LOGGING_CATEGORY(lcQuillonNetwork, "quillon.network", QtWarningMsg)
 
 namespace
 {
@@ -41,7 +41,7 @@ QString Method(NetAccessMode mode)
 
 void Write(const QString& strLine)
 {
-    qCWarning(lcQuillonNetwork).noquote() << strLine;
+    qCInfo(lcQuillonNetwork).noquote() << strLine;
 }
 
 #if QT_CONFIG(ssl)
@@ -72,7 +72,7 @@ void NetworkReason::Watch(QNetworkReply* pReply)
 {
 #if QT_CONFIG(ssl)
     // Nothing to pay for while nobody listens.
-    if (!lcQuillonNetwork().isWarningEnabled())
+    if (!lcQuillonNetwork().isInfoEnabled())
         return;
     const QUrl url = pReply->url();
     const QString strPeer = QStringLiteral("TLS %1:%2").arg(url.host()).arg(url.port(443));
@@ -101,7 +101,7 @@ void NetworkReason::Watch(QNetworkReply* pReply)
 
 void NetworkReason::Finished(const stNAMReply& reply, NetAccessMode mode, const QString& strUrl)
 {
-    if (reply.err == QNetworkReply::NoError || !lcQuillonNetwork().isWarningEnabled())
+    if (reply.err == QNetworkReply::NoError || !lcQuillonNetwork().isInfoEnabled())
         return;
     Write(QStringLiteral("%1 %2: %3 [%4]")
               .arg(Method(mode), Redaction::LoggableAddress(strUrl), reply.errString, Key(reply.err)));
@@ -109,7 +109,7 @@ void NetworkReason::Finished(const stNAMReply& reply, NetAccessMode mode, const 
 
 void NetworkReason::TimedOut(NetAccessMode mode, const QString& strUrl, int nTimeout)
 {
-    if (!lcQuillonNetwork().isWarningEnabled())
+    if (!lcQuillonNetwork().isInfoEnabled())
         return;
     Write(QStringLiteral("%1 %2: no answer within %3 ms; the exchange was abandoned")
               .arg(Method(mode), Redaction::LoggableAddress(strUrl))

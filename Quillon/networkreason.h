@@ -9,9 +9,9 @@
 class QNetworkReply;
 
 // "quillon.network": the network or TLS reason behind a failed exchange, for a person to
-// act on. Off unless the host turns it on (QT_LOGGING_RULES="quillon.network=true" or
-// QLoggingCategory::setFilterRules); results, the last-error store and the log lines
-// are the same either way. Each line about a failure ends in the Qt enumerator that
+// act on, as info lines. Off unless the host turns it on (QT_LOGGING_RULES=
+// "quillon.network.info=true", or QLoggingCategory::setFilterRules); results, the
+// last-error store and the log lines are the same either way. Each line about a failure ends in the Qt enumerator that
 // names its cause, in brackets: "[ConnectionRefusedError]", "[HostNameMismatch]".
 Q_DECLARE_LOGGING_CATEGORY(lcQuillonNetwork)
 

@@ -20,7 +20,7 @@ public:
         lines().clear();
         previous() = qInstallMessageHandler(&take);
         if (on)
-            QLoggingCategory::setFilterRules(QStringLiteral("quillon.network=true"));
+            QLoggingCategory::setFilterRules(QStringLiteral("quillon.network.info=true"));
     }
     ~NetworkLines()
     {

@@ -146,7 +146,7 @@ namespace Reasons
 void Listen(bool showDebug)
 {
     g_showDebug = showDebug;
-    QLoggingCategory::setFilterRules(QStringLiteral("quillon.network=true"));
+    QLoggingCategory::setFilterRules(QStringLiteral("quillon.network.info=true"));
     g_previous = qInstallMessageHandler(&Handler);
 }
 
