@@ -230,8 +230,8 @@ build_qt() {
 }
 
 # One C file made from SQLite's sources by its own host tools (tclsh among them), then
-# compiled once into a static library. -O1: the reference service needs no more, and -O2
-# costs twice the time on a small machine.
+# compiled once into a static library. Unoptimised: the reference service's demo needs no
+# speed, and optimising this 8 MB file costs over a minute more on a small machine.
 build_sqlite() {
     local src
     src=$(unpack "$(fetch sqlite3)")
@@ -240,7 +240,7 @@ build_sqlite() {
     ../configure --disable-tcl
     make sqlite3.c
     # The compile-time options of Debian's own build that the reference service can notice.
-    $target-gcc -O1 -DSQLITE_THREADSAFE=1 -DSQLITE_SECURE_DELETE -DSQLITE_LIKE_DOESNT_MATCH_BLOBS \
+    $target-gcc -O0 -DSQLITE_THREADSAFE=1 -DSQLITE_SECURE_DELETE -DSQLITE_LIKE_DOESNT_MATCH_BLOBS \
         -DSQLITE_MAX_VARIABLE_NUMBER=250000 -DSQLITE_MAX_SCHEMA_RETRY=25 -c sqlite3.c -o sqlite3.o
     rm -f "$prefix/lib/libsqlite3.a"
     $target-ar rcs "$prefix/lib/libsqlite3.a" sqlite3.o
