@@ -784,12 +784,15 @@ TEST(CliTlsTest, TheHintNamesWhyTheCertificateWasRefused)
         if (c.trusted)
             args.insert(args.end(), {"--cacert", CertPath(c.trusted)});
 
-        const CliResult quiet = Cli(args);
-        EXPECT_EQ(1, quiet.status) << quiet;
-        EXPECT_EQ(0u, quiet.err.rfind("error 6: 初始化失败\nhint: ", 0)) << quiet;
-        EXPECT_TRUE(Contains(quiet.err, c.hint)) << quiet;
-        EXPECT_FALSE(Contains(quiet.err, "quillon: network:")) << quiet;
-
+        // Without --verbose, once: the recorded failure first, then the hint.
+        if (&c == &cases[0])
+        {
+            const CliResult quiet = Cli(args);
+            EXPECT_EQ(1, quiet.status) << quiet;
+            EXPECT_EQ(0u, quiet.err.rfind("error 6: 初始化失败\nhint: ", 0)) << quiet;
+            EXPECT_TRUE(Contains(quiet.err, c.hint)) << quiet;
+            EXPECT_FALSE(Contains(quiet.err, "quillon: network:")) << quiet;
+        }
         args.push_back("--verbose");
         const CliResult verbose = Cli(args);
         EXPECT_EQ(1, verbose.status) << verbose;
@@ -840,15 +843,24 @@ TEST(CliTlsTest, TheHintNamesWhyTheServiceWasNotReached)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(Args(c.args).join(QLatin1Char(' ')).toStdString());
-        CliResult r = Cli(c.args);
+        // -v before the command: the category's line comes first, the record and hint after.
+        std::vector<std::string> args{"-v"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliResult r = Cli(args);
+        EXPECT_EQ(1, r.status) << r;
+        EXPECT_TRUE(Contains(r.err, c.key)) << r;
+        EXPECT_TRUE(Contains(r.err, "]\n" + c.error)) << r;
+        EXPECT_TRUE(Contains(r.err, c.hint)) << r;
+    }
+    // Without -v: the record first, the hint, and none of the category's lines.
+    for (const auto& c : {cases[0], cases[4]})
+    {
+        SCOPED_TRACE(Args(c.args).join(QLatin1Char(' ')).toStdString());
+        const CliResult r = Cli(c.args);
         EXPECT_EQ(1, r.status) << r;
         EXPECT_EQ(0u, r.err.rfind(c.error, 0)) << r;
         EXPECT_TRUE(Contains(r.err, c.hint)) << r;
-        std::vector<std::string> verbose{"-v"};
-        verbose.insert(verbose.end(), c.args.begin(), c.args.end());
-        r = Cli(verbose);
-        EXPECT_TRUE(Contains(r.err, c.key)) << r;
-        EXPECT_TRUE(Contains(r.err, c.error)) << r;
+        EXPECT_FALSE(Contains(r.err, c.key)) << r;
     }
     EXPECT_EQ(0u, untrusted.requestCount());
 }

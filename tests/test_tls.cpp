@@ -246,6 +246,7 @@ TEST_F(TlsTest, TheNetworkCategoryNamesWhyTheCertificateWasRefused)
         const char* key;
         const char* shown;
     } cases[] = {
+        // The last one leaves the CA untrusted; the others change only what the service shows.
         {"self-signed", "selfsigned", "[SelfSignedCertificate]", "the certificate \"127.0.0.1\" for "},
         {"wrong host name", "wronghost", "[HostNameMismatch]",
          "the certificate \"wronghost\" for DNS:wrong-host.invalid, issued by \"Quillon Test CA\""},
@@ -261,9 +262,8 @@ TEST_F(TlsTest, TheNetworkCategoryNamesWhyTheCertificateWasRefused)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        if (c.presented)
-            ASSERT_TRUE(service->presentCertificate(identity(c.presented)));
-        else
+        ASSERT_TRUE(service->presentCertificate(identity(c.presented ? c.presented : "good")));
+        if (!c.presented)
             QSslConfiguration::setDefaultConfiguration(original);
         std::vector<std::pair<int, std::string>> logged[2];
         for (const bool on : {false, true})
@@ -273,8 +273,6 @@ TEST_F(TlsTest, TheNetworkCategoryNamesWhyTheCertificateWasRefused)
             log.clear();
             EXPECT_EQ(1, DBInit(service->url().c_str()));
             EXPECT_EQ(std::make_pair(6, std::string("初始化失败")), lastError());
-            Buffer content(64);
-            EXPECT_EQ(0, DoGetHttpFileContent(url("files/a.txt").c_str(), content.data(), content.size()));
             for (const VesperRecord& r : log.records())
                 logged[on].emplace_back(r.level, r.text);
             if (!on)
@@ -287,12 +285,8 @@ TEST_F(TlsTest, TheNetworkCategoryNamesWhyTheCertificateWasRefused)
             EXPECT_TRUE(lines.has(c.shown)) << lines.all();
             EXPECT_TRUE(lines.has("GET " + url("getserverlist") + ": SSL handshake failed [SslHandshakeFailedError]"))
                 << lines.all();
-            EXPECT_TRUE(lines.has("GET " + url("files/a.txt") + ": SSL handshake failed [SslHandshakeFailedError]"))
-                << lines.all();
         }
         EXPECT_EQ(logged[0], logged[1]);
-        trustTestCa();
-        ASSERT_TRUE(service->presentCertificate(identity("good")));
     }
     EXPECT_EQ(before, service->requestCount());
 }

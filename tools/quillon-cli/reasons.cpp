@@ -178,7 +178,7 @@ QStringList Hints()
                                 "A plain http:// service answers an https:// address this way")
                      .arg(Place(*s), s->text);
     else if (const Said* s = Find({QStringLiteral("ContentNotFoundError")}))
-        hints << QStringLiteral("hint: the server answered \"not found\" for %1; is the address the service's own?")
+        hints << QStringLiteral("hint: the server answered \"not found\" for %1; check the address")
                      .arg(s->what.section(QLatin1Char(' '), 1));
     else if (const Said* s = Find({QStringLiteral("RemoteHostClosedError")}))
         hints << QStringLiteral("hint: %1 closed the connection before it answered").arg(Place(*s));
