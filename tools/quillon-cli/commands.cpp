@@ -304,8 +304,8 @@ QString Commands::Overview()
     text += QStringLiteral("\nResults go to standard output; failures print \"error <code>: <message>\" to standard\n"
                            "error and exit with 1, usage errors with 2. 'quillon COMMAND --help' shows a command's "
                            "options.\n"
-                           "-v or --verbose, before or after the command, also shows the network and TLS reasons of\n"
-                           "a failure; 'quillon --version' prints the version.\n");
+                           "-v or --verbose (before the command, or after it on the HTTP commands) also shows the\n"
+                           "network and TLS reasons of a failure; 'quillon --version' prints the version.\n");
     return text;
 }
 
