@@ -125,8 +125,9 @@ QString Redaction::TextWithoutAddressPassword(const QString& strText, const QStr
 
 QString Redaction::MaskToken(const QString& strAnswer, const QString& strToken)
 {
+    // A string value may be cut short by the end of the text (an answer that did not fit).
     static const QRegularExpression tokenValue(
-        QStringLiteral("(\"token\"\\s*:\\s*)(\"(?:[^\"\\\\]|\\\\.)*\"|[^,}\\]\\s]+)"));
+        QStringLiteral("(\"token\"\\s*:\\s*)(\"(?:[^\"\\\\]|\\\\.)*(?:\"|\\\\?$)|[^,}\\]\\s]+)"));
     QString masked = strAnswer;
     masked.replace(tokenValue, QStringLiteral("\\1\"") + Mask() + QLatin1Char('"'));
     if (!strToken.isEmpty() && masked.contains(strToken))

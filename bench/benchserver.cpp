@@ -142,7 +142,9 @@ void BenchServer::Serve()
             else if (method == "POST" && path.compare(0, 5, "/svc/") == 0 && path.size() > 5 &&
                      std::isdigit(static_cast<unsigned char>(path[5])))
             {
-                body = &answer(std::stoul(path.substr(5)));
+                size_t nDigits = 0;
+                const size_t nBytes = std::stoul(path.substr(5), &nDigits);
+                body = &answer(nBytes, path[5 + nDigits] == 's' ? Shape::OneString : Shape::Rows);
             }
             else
             {
@@ -166,12 +168,12 @@ std::string BenchServer::url() const
     return "http://127.0.0.1:" + std::to_string(m_port) + "/";
 }
 
-const std::string& BenchServer::answer(size_t nBytes)
+const std::string& BenchServer::answer(size_t nBytes, Shape shape)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::unique_ptr<std::string>& slot = m_answers[nBytes];
+    std::unique_ptr<std::string>& slot = m_answers[std::make_pair(nBytes, shape)];
     if (!slot)
-        slot.reset(new std::string(MakeAnswer(nBytes)));
+        slot.reset(new std::string(MakeAnswer(nBytes, shape)));
     return *slot;
 }
 
@@ -183,8 +185,9 @@ ChunkedServer::ChunkedServer(BenchServer& answers) : m_server(new httplib::Serve
     m_server->Post("/svc/small/.*", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(kSmallAnswer, kJson);
     });
-    m_server->Post(R"(/svc/(\d+)/.*)", [&answers](const httplib::Request& req, httplib::Response& res) {
-        const std::string* body = &answers.answer(std::stoul(req.matches[1]));
+    m_server->Post(R"(/svc/(\d+)(s?)/.*)", [&answers](const httplib::Request& req, httplib::Response& res) {
+        const std::string* body =
+            &answers.answer(std::stoul(req.matches[1]), req.matches[2] == "s" ? Shape::OneString : Shape::Rows);
         res.set_chunked_content_provider(kJson, [body](size_t offset, httplib::DataSink& sink) {
             const size_t n = std::min(kPiece, body->size() - offset);
             if (n == 0)

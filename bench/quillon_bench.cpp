@@ -214,12 +214,12 @@ enum Pace
     Chunked   // cpp-httplib writing it in pieces as it goes, without a length
 };
 
-RunnerResult RunRunner(const std::string& mode, Pace pace, size_t nBytes)
+RunnerResult RunRunner(const std::string& mode, Pace pace, size_t nBytes, Shape shape)
 {
     RunnerResult r;
     const std::string base = pace == Chunked ? g_chunked->url() : g_server->url();
     const std::string command = std::string("'") + QUILLON_BENCH_RUNNER + "' " + mode + " '" + base + "' " +
-                                std::to_string(nBytes) + " 2>&1";
+                                std::to_string(nBytes) + (shape == Shape::OneString ? "s" : "") + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
     {
@@ -245,14 +245,14 @@ RunnerResult RunRunner(const std::string& mode, Pace pace, size_t nBytes)
     return r;
 }
 
-void Large(benchmark::State& state, const std::string& mode, Pace pace, size_t nBytes)
+void Large(benchmark::State& state, const std::string& mode, Pace pace, size_t nBytes, Shape shape)
 {
-    const std::string& answer = g_server->answer(nBytes);
+    const std::string& answer = g_server->answer(nBytes, shape);
     const unsigned long long expected = Checksum(answer.data(), answer.size());
     double above = 0;
     for (auto _ : state)
     {
-        const RunnerResult r = RunRunner(mode, pace, nBytes);
+        const RunnerResult r = RunRunner(mode, pace, nBytes, shape);
         if (!r.ok)
         {
             state.SkipWithError(r.error.c_str());
@@ -353,8 +353,10 @@ std::string SizeName(size_t nBytes)
     return std::to_string(nBytes / 1024) + "KiB";
 }
 
-std::string LargeName(Pace pace)
+std::string LargeName(Pace pace, Shape shape = Shape::Rows)
 {
+    if (shape == Shape::OneString)
+        return "LargeAnswerOneString";
     return pace == Chunked ? "LargeAnswerChunked" : "LargeAnswer";
 }
 
@@ -385,11 +387,22 @@ void Register()
             {
                 const std::string m = std::strcmp(mode, "Quillon") == 0 ? "quillon" : "curl";
                 benchmark::RegisterBenchmark((LargeName(pace) + "/" + mode + "/" + SizeName(n)).c_str(),
-                                             [m, pace, n](benchmark::State& s) { Large(s, m, pace, n); })
+                                             [m, pace, n](benchmark::State& s) { Large(s, m, pace, n, Shape::Rows); })
                     ->UseManualTime()
                     ->Unit(benchmark::kMillisecond)
                     ->Iterations(iterations);
             }
+        }
+        // A stored document: one string, where judging finds no place to pause until its end.
+        for (const char* mode : {"Quillon", "libcurl"})
+        {
+            const std::string m = std::strcmp(mode, "Quillon") == 0 ? "quillon" : "curl";
+            benchmark::RegisterBenchmark(
+                (LargeName(OnePiece, Shape::OneString) + "/" + mode + "/" + SizeName(n)).c_str(),
+                [m, n](benchmark::State& s) { Large(s, m, OnePiece, n, Shape::OneString); })
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(iterations);
         }
     }
 
@@ -576,6 +589,20 @@ void PrintTable(const Collector& c)
     }
     for (const size_t n : LargeSizes())
     {
+        const Figure* q = get(LargeName(OnePiece, Shape::OneString) + "/Quillon/" + SizeName(n));
+        const Figure* r = get(LargeName(OnePiece) + "/Quillon/" + SizeName(n));
+        const Figure* curl = get(LargeName(OnePiece, Shape::OneString) + "/libcurl/" + SizeName(n));
+        if (!q || !r)
+            continue;
+        const bool bGoal = n >= 256 * kMiB;
+        const double ratio = q->seconds / r->seconds;
+        out << "| " << SizeName(n) << " answer of one string against one of rows, Quillon, wall (ms) | "
+            << Fixed(q->seconds * 1e3, 0) << " | " << Fixed(r->seconds * 1e3, 0) << " (rows; libcurl, one string: "
+            << (curl ? Fixed(curl->seconds * 1e3, 0) : std::string("-")) << ") | " << Fixed(ratio, 2) << "x | "
+            << (bGoal ? "<= 1.5x" : "-") << " | " << (bGoal ? Distance(ratio, 1.5, true) : "-") << " |\n";
+    }
+    for (const size_t n : LargeSizes())
+    {
         const Figure* q = get("Judge/Quick/" + SizeName(n));
         const Figure* r = get("Judge/Qt/" + SizeName(n));
         if (!q || !r)
@@ -639,7 +666,10 @@ int main(int argc, char** argv)
     }
     // Answers made before anything is timed.
     for (const size_t n : LargeSizes())
+    {
         server.answer(n);
+        server.answer(n, Shape::OneString);
+    }
 
     Register();
     benchmark::Initialize(&nArgs, args.data());

@@ -1,5 +1,6 @@
 // One large answer fetched in a process of its own, so that its peak memory is its own:
-//   quillon_bench_runner quillon|curl BASE_URL BYTES
+//   quillon_bench_runner quillon|curl BASE_URL BYTES[s]
+// ("s": the answer that is one string)
 // The caller's buffer (BYTES + 1, cleared as a host clears it) is in place before the
 // measured call. Prints one line:
 //   ok ns=<wall time of the call> base_kb=<resident before> peak_kb=<peak resident> sum=<checksum>
@@ -92,13 +93,14 @@ int main(int argc, char** argv)
 {
     if (argc != 4)
     {
-        std::fprintf(stderr, "usage: %s quillon|curl BASE_URL BYTES\n", argv[0]);
+        std::fprintf(stderr, "usage: %s quillon|curl BASE_URL BYTES[s]\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
     const std::string base = argv[2];
     const size_t nBytes = std::strtoull(argv[3], nullptr, 10);
-    const std::string type = std::to_string(nBytes);
+    // The client type names the answer.
+    const std::string type = argv[3];
 
     QCoreApplication app(argc, argv);
     curl_global_init(CURL_GLOBAL_DEFAULT);
