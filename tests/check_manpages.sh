@@ -1,14 +1,15 @@
 #!/bin/sh
-# Installs the development and tools components into a scratch prefix and reads the pages
-# with man: every reference page as section 3, every page of docs/man1 as section 1, and
-# each program's page names every command and option its --help lists.
+# Installs the common component (the header and the section-3 pages) and the tools into a
+# scratch prefix and reads the pages with man: every reference page as section 3, every page
+# of docs/man1 as section 1, and each program's page names every command and option its
+# --help lists.
 # Usage: check_manpages.sh BUILD_DIR DOCS_DIR
 set -eu
 build=$1
 docs=$2
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
-cmake --install "$build" --prefix "$prefix" --component Development >/dev/null
+cmake --install "$build" --prefix "$prefix" --component Common >/dev/null
 mandir=$prefix/share/man
 export LANG=C.UTF-8 MANPAGER=cat MANWIDTH=100
 status=0
@@ -40,8 +41,8 @@ check_pages 3 "$docs"
 expect_in "$(man -M "$mandir" 3 DBLogin)" "man DBLogin" \
     "DBLOGIN(3)" "SYNOPSIS" "int DBLogin(const char* pLocalIP" "登录失败，内存地址小于16!" "SEE ALSO"
 
-if [ -x "$build/bin/quillon" ]; then
-    cmake --install "$build" --prefix "$prefix" --component Tools >/dev/null
+cmake --install "$build" --prefix "$prefix" --component Tools >/dev/null
+if [ -x "$prefix/bin/quillon" ]; then
     check_pages 1 "$docs/man1"
     expect_in "$(man -M "$mandir" 1 quillon)" "man quillon" "QUILLON(1)" "SYNOPSIS" "EXIT STATUS" "SEE ALSO"
     # The page's own text, hyphens unescaped, against what the programs say they take.

@@ -3,7 +3,8 @@
 # each program's --version prints and, for Windows files, their version resource, all
 # equal to the project's version.
 # Usage: check_version.sh VERSION CC INCLUDE_DIR[:INCLUDE_DIR...] [FILE...]
-#   FILE: libQuillon.so.*, a Linux program, or a Windows DLL or program (read with windres)
+#   FILE: the shared library (libQuillon.so.*, libQuillonQt6.so.*), a Linux program, or a
+#         Windows DLL or program (read with windres)
 set -euo pipefail
 version=$1 cc=$2 includes=$3
 shift 3
@@ -22,8 +23,8 @@ windres=${WINDRES:-x86_64-w64-mingw32-windres}
 for f in "$@"; do
     name=$(basename "$f")
     case $name in
-    libQuillon.so.*)
-        [ "$name" = "libQuillon.so.$version" ] || fail "the library is $name, not libQuillon.so.$version"
+    libQuillon*.so.*)
+        [ "$name" = "${name%%.so.*}.so.$version" ] || fail "the library is $name, not ${name%%.so.*}.so.$version"
         ;;
     *.dll | *.exe)
         rc=$("$windres" -i "$f" -O rc 2>&1) || { fail "$name: no resources: $rc"; continue; }
