@@ -285,8 +285,13 @@ TEST_F(TlsTest, TheNetworkCategoryNamesWhyTheCertificateWasRefused)
             EXPECT_TRUE(lines.has(peer)) << lines.all();
             EXPECT_TRUE(lines.has(c.key)) << lines.all();
             EXPECT_TRUE(lines.has(c.shown)) << lines.all();
-            EXPECT_TRUE(lines.has("GET " + url("getserverlist") + ": SSL handshake failed [SslHandshakeFailedError]"))
-                << lines.all();
+            // The exchange's own line; Qt 6 adds the first certificate error to its text.
+            const std::string all = lines.all();
+            const size_t at = all.find("GET " + url("getserverlist") + ": SSL handshake failed");
+            const std::string line = at == std::string::npos ? "" : all.substr(at, all.find('\n', at) - at);
+            const std::string key = " [SslHandshakeFailedError]";
+            EXPECT_TRUE(line.size() > key.size() && line.compare(line.size() - key.size(), key.size(), key) == 0)
+                << all;
         }
         EXPECT_EQ(logged[0], logged[1]);
     }
