@@ -3,6 +3,7 @@
 #include "callerdata.h"
 #include "lasterror.h"
 #include "messages.h"
+#include "networkreason.h"
 #include "receivedbody.h"
 #include "redaction.h"
 #include "vesperapi.h"
@@ -240,6 +241,7 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     manager.setProxy(QNetworkProxy(QNetworkProxy::NoProxy, QString(), 0, QString(), QString()));
     QNetworkReply* pReply = Send(manager, mode, request, bBody ? &sentBody : nullptr);
     sentBody.AnsweredBy(pReply);
+    NetworkReason::Watch(pReply);
 
     QEventLoop loop;
     // Qt hands the bound to its network thread only once the request has been started there,
@@ -371,6 +373,7 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
         CVesperApi::Log(ELT_Log_Common,
                         [&]() { return Message(Msg::TimedOutParams).arg(CallerData::FromUtf8(params)); });
         RecordTimeout();
+        NetworkReason::TimedOut(mode, url, timeout);
         if (!progress)
             delete pReply;
         return false;
@@ -432,6 +435,7 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
         }
         break;
     }
+    NetworkReason::Finished(reply, mode, url);
     if (!progress)
     {
         pReply->abort();

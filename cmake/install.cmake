@@ -1,7 +1,8 @@
 # Installation (cmake --install) and the Debian packages (cpack -G DEB).
 # Components: Runtime (the library and its soname links), Development (CMake package,
-# pkg-config file, the unversioned link), Common (the C header and the man pages, the same
-# for both Qt majors), Tools (the shipped programs, from the Qt 5 build only).
+# pkg-config file, the unversioned link), Common (the C header with its version macros and
+# the section-3 man pages, the same for both Qt majors), Tools (the shipped programs and
+# their section-1 pages, from the Qt 5 build only).
 include(CMakePackageConfigHelpers)
 
 set(QUILLON_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/${QUILLON_PACKAGE})
@@ -19,8 +20,8 @@ install(TARGETS Quillon EXPORT ${QUILLON_PACKAGE}Targets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
-install(FILES ${PROJECT_SOURCE_DIR}/Quillon/quillon.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-        COMPONENT Common)
+install(FILES ${PROJECT_SOURCE_DIR}/Quillon/quillon.h ${QUILLON_GENERATED_INCLUDE_DIR}/quillonversion.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Common)
 install(EXPORT ${QUILLON_PACKAGE}Targets NAMESPACE ${QUILLON_PACKAGE}:: DESTINATION ${QUILLON_CMAKE_DIR}
         COMPONENT Development)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/QuillonConfig.cmake.in
@@ -94,7 +95,7 @@ set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
     "Quillon development files (Qt ${QUILLON_QT_MAJOR})\nThe CMake package (${QUILLON_PACKAGE}::Quillon) and the pkg-config file\n(${QUILLON_PC_NAME}) of the Quillon library built with Qt ${QUILLON_QT_MAJOR}.")
 set(CPACK_COMPONENT_COMMON_DESCRIPTION
-    "Quillon C header and manual pages\nThe header quillon.h and the section-3 pages of the Quillon library, the same\nfor its Qt 5 and its Qt 6 build.")
+    "Quillon C header and manual pages\nThe header quillon.h (with quillonversion.h) and the section-3 pages of the\nQuillon library, the same for its Qt 5 and its Qt 6 build.")
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
     "Quillon command-line client and local reference service\nquillon drives the library from a shell; quillon-devservice is a local\ndatabase service speaking the protocol the library expects.")
 
@@ -131,4 +132,12 @@ set(CPACK_DEBIAN_COMMON_PACKAGE_REPLACES "libquillon-dev (<< ${PROJECT_VERSION})
 set(CPACK_DEBIAN_COMMON_PACKAGE_BREAKS "libquillon-dev (<< ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME quillon-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION net)
+# Each package carries Debian's copyright file: the licence of everything it holds.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
+foreach(_component IN LISTS CPACK_COMPONENTS_ALL)
+    string(TOUPPER ${_component} _upper)
+    install(FILES ${PROJECT_BINARY_DIR}/copyright
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${_upper}_PACKAGE_NAME}
+            COMPONENT ${_component})
+endforeach()
 include(CPack)

@@ -57,6 +57,7 @@ while IFS='|' read -r pkg pkg_arch want depends; do
     list=$(entries "$pkg")
     for entry in $want; do
         entry=${entry//@ma@/$ma}
+        entry=${entry//@doc@/usr/share/doc/$pkg/copyright}
         entry=${entry//=>/ -> }
         grep -qxF -- "$entry" <<<"$list" || fail "$pkg lacks '$entry'; it has:"$'\n'"$list"
     done
@@ -74,10 +75,10 @@ while IFS='|' read -r pkg pkg_arch want depends; do
             fail "$pkg depends on '$name', which no installed package is"
     done
 done <<EOF_TABLE
-$runtime|$arch|@ma@/$so.1.0.0 @ma@/$so.1=>$so.1.0.0|libc6;libstdc\+\+6;$qt_deps;libcurl4;libsimdjson[0-9]+
-$dev|$arch|@ma@/$so=>$so.1 @ma@/pkgconfig/$pc_name.pc $cm/${cmake_package}Config.cmake $cm/${cmake_package}ConfigVersion.cmake $cm/${cmake_package}Targets.cmake|$runtime \(= @v@\);$common \(= @v@\)
-$common|all|usr/include/quillon.h usr/share/man/man3/quillon.3 usr/share/man/man3/DBLogin.3|
-${tools:+$tools|$arch|usr/bin/quillon usr/bin/quillon-devservice|$runtime \(= @v@\);libqt5core5a;libsqlite3-0}
+$runtime|$arch|@ma@/$so.1.0.0 @ma@/$so.1=>$so.1.0.0 @doc@|libc6;libstdc\+\+6;$qt_deps;libcurl4;libsimdjson[0-9]+
+$dev|$arch|@ma@/$so=>$so.1 @ma@/pkgconfig/$pc_name.pc $cm/${cmake_package}Config.cmake $cm/${cmake_package}ConfigVersion.cmake $cm/${cmake_package}Targets.cmake @doc@|$runtime \(= @v@\);$common \(= @v@\)
+$common|all|usr/include/quillon.h usr/include/quillonversion.h usr/share/man/man3/quillon.3 usr/share/man/man3/DBLogin.3 @doc@|
+${tools:+$tools|$arch|usr/bin/quillon usr/bin/quillon-devservice usr/share/man/man1/quillon.1 usr/share/man/man1/quillon-devservice.1 @doc@|$runtime \(= @v@\);libqt5core5a;libsqlite3-0}
 EOF_TABLE
 
 echo "== the packages together"
@@ -85,8 +86,10 @@ echo "== the packages together"
 shared=$(for p in $ours; do entries "$p" | grep -v '/$'; done | sort | uniq -d)
 [ -z "$shared" ] || fail "files in more than one package: $shared"
 # The common package is the same for both majors: the header and the pages, nothing else.
-extra=$(entries $common | grep -v '/$' | grep -vxE 'usr/include/quillon\.h|usr/share/man/man3/[A-Za-z0-9]+\.3') || true
-[ -z "$extra" ] || fail "$common holds more than the header and the pages: $extra"
+extra=$(entries $common | grep -v '/$' |
+            grep -vxE "usr/include/quillon(version)?\.h|usr/share/man/man3/[A-Za-z0-9]+\.3|usr/share/doc/$common/copyright") ||
+    true
+[ -z "$extra" ] || fail "$common holds more than the header, the pages and its copyright: $extra"
 [ "$(dpkg-deb --field "$(deb $common)" Replaces)" = "libquillon-dev (<< $version)" ] || fail "$common replaces nothing"
 # Beside the other major's packages: every file of the Qt 6 build is named so, none of the Qt 5 build's.
 if [ "$qt_major" = 5 ]; then
@@ -101,6 +104,20 @@ dpkg-deb --info "$(deb $runtime)" postinst | grep -q ldconfig || fail "$runtime:
 
 root=$work/root
 for p in $ours; do dpkg-deb --extract "$(deb "$p")" "$root"; done
+# Each package's licence: Debian's machine-readable copyright format, MIT for Quillon's own code.
+for p in $ours; do
+    copyright=$root/usr/share/doc/$p/copyright
+    [ "$(head -n 1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+        fail "$p: copyright is not in the machine-readable format"
+    for want in "Upstream-Name: Quillon" "Files: *" "License: MIT" "Files: Quillon/word2pyjc_table.inc" \
+                " Permission is hereby granted, free of charge, to any person obtaining a copy"; do
+        grep -qxF -- "$want" "$copyright" || fail "$p: copyright lacks '$want'"
+    done
+done
+# The version the packages carry is the one in the header they install and the tools print.
+LD_LIBRARY_PATH=$root/$ma "$src/tests/check_version.sh" "$version" "$cxx" "$root/usr/include" \
+    "$root/$ma/$so.$version" ${tools:+"$root/usr/bin/quillon" "$root/usr/bin/quillon-devservice"} ||
+    fail "the packages disagree about the version"
 for f in ${tools:+"$root/usr/bin/quillon"} "$root/$ma/$so.1.0.0"; do
     ! readelf -d "$f" | grep -qE 'RPATH|RUNPATH' || fail "$f carries a run-time search path"
 done

@@ -18,7 +18,7 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 # What a host needs is there; nothing of the tests, benchmarks or fuzzers is.
 so=lib$lib_name.so
 cm=$libdir/cmake/$cmake_package
-for f in "$libdir/$so.1.0.0" "$libdir/$so.1" "$libdir/$so" "$includedir/quillon.h" \
+for f in "$libdir/$so.1.0.0" "$libdir/$so.1" "$libdir/$so" "$includedir/quillon.h" "$includedir/quillonversion.h" \
          "$cm/${cmake_package}Config.cmake" "$cm/${cmake_package}ConfigVersion.cmake" \
          "$cm/${cmake_package}Targets.cmake" "$libdir/pkgconfig/$pc_name.pc"; do
     [ -e "$prefix/$f" ] || fail "not installed: $f"

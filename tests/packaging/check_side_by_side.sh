@@ -15,7 +15,8 @@ for major in 5 6; do
     (cd "$work/alone$major" && find . ! -type d | sort) >"$work/files$major"
 done
 both=$(comm -12 "$work/files5" "$work/files6")
-unexpected=$(grep -vxE '\./include/quillon\.h|\./share/man/man3/[A-Za-z0-9]+\.3' <<<"$both") || true
+unexpected=$(grep -vxE '\./include/quillon(version)?\.h|\./share/man/man3/[A-Za-z0-9]+\.3|\./share/doc/libquillon-common-dev/copyright' \
+                <<<"$both") || true
 [ -z "$unexpected" ] || fail "installed by both builds: $unexpected"
 for f in $both; do
     cmp -s "$work/alone5/$f" "$work/alone6/$f" || fail "the builds install different copies of $f"
