@@ -510,7 +510,7 @@ void curlFailures(Driver& d,
               [&]
               {
                   return op(FtpServer::kUser, FtpServer::kPassword,
-                            "ftp://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/missing/f.txt");
+                            "ftp://127.0.0.1:" + ClosedLoopbackPort().text() + "/missing/f.txt");
               });
 }
 
@@ -521,7 +521,8 @@ const std::map<QString, Drive>& drivers()
          [](Driver& d)
          {
              // First, while the store is empty: the FTP calls fail without recording.
-             const std::string ftp = "ftp://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/f";
+             const ClosedLoopbackPort closed;
+             const std::string ftp = "ftp://127.0.0.1:" + closed.text() + "/f";
              d.observe("FTP without application object",
                        [&] { return DoUploadFtpFileContent("abc", 3, ftp.c_str()); });
              EXPECT_EQ(std::make_pair(0, std::string()), lastError()) << "an FTP call recorded";
@@ -557,7 +558,7 @@ const std::map<QString, Drive>& drivers()
              d.observe("refused probe",
                        [&] {
                            return DBInit(
-                               ("http://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/").c_str());
+                               ("http://127.0.0.1:" + ClosedLoopbackPort().text() + "/").c_str());
                        });
              exchangeFailures(d, "GET", "/other/getserverlist",
                               [&] { return DBInit(d.url("other").c_str()); });

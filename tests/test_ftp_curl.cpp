@@ -440,7 +440,8 @@ TEST_F(CurlFtpTest, RefusedOperationsReportBothCodes)
         int op; // 0 memory, 1 file, 2 delete
         const char* line;
     };
-    const std::string closed = std::to_string(closedLoopbackPort());
+    const ClosedLoopbackPort closedPort;
+    const std::string closed = closedPort.text();
     const Case cases[] = {
         {"missing file", server.address("dir/none.txt"), P, 2, "删除失败 ftp返回码550 curl返回码21"},
         {"empty name", server.address("dir/"), P, 2, "删除失败 ftp返回码501 curl返回码21"},

@@ -151,7 +151,8 @@ TEST_F(QtFtpTest, TransferErrorsAreLoggedWithoutThePassword)
         std::string shownAddress;
         int err;
     };
-    const std::string closed = std::to_string(closedLoopbackPort());
+    const ClosedLoopbackPort closedPort;
+    const std::string closed = closedPort.text();
     const Case cases[] = {
         {"wrong password", wrongPassword, shown("w.txt"), int(QNetworkReply::AuthenticationRequiredError)},
         {"missing directory", server.addressWithLogin("nodir/x.txt"), shown("nodir/x.txt"), -1},
@@ -195,7 +196,8 @@ TEST_F(QtFtpTest, EachKindOfFailureGivesItsNumberAndText)
 {
     server.makeDir("adir");
     const std::string port = std::to_string(server.port());
-    const std::string closed = std::to_string(closedLoopbackPort());
+    const ClosedLoopbackPort closedPort;
+    const std::string closed = closedPort.text();
     const std::string at = "@127.0.0.1:" + port;
     // Too long a name for any resolver: refused without a query leaving the machine.
     const std::string unknownHost = std::string(63, 'a') + "." + std::string(63, 'b') + "." +

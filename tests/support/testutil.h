@@ -40,14 +40,23 @@ inline std::string u8(const QString& s)
     return s.toUtf8().toStdString();
 }
 
-// A loopback port nothing listens on: bound by the OS, then released. Fixed ports such as
-// 1 may be taken on a shared machine.
-inline int closedLoopbackPort()
+// A loopback port nothing listens on, held bound (not listening) while the object lives: a
+// connection to it is refused, and no other socket, of this process or another, can take it
+// meanwhile. A port released at once may be handed to the next listener, even in this test.
+class ClosedLoopbackPort
 {
-    int port = 0;
-    platform::closeSocket(platform::loopbackSocket(port, false));
-    return port;
-}
+public:
+    ClosedLoopbackPort() : m_fd(platform::loopbackSocket(m_port, false)) {}
+    ~ClosedLoopbackPort() { platform::closeSocket(m_fd); }
+    ClosedLoopbackPort(const ClosedLoopbackPort&) = delete;
+    ClosedLoopbackPort& operator=(const ClosedLoopbackPort&) = delete;
+    int port() const { return m_port; }
+    std::string text() const { return std::to_string(m_port); }
+
+private:
+    int m_port = 0;
+    int m_fd;
+};
 
 class Stopwatch
 {
