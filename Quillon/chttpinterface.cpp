@@ -1,5 +1,6 @@
 #include "chttpinterface.h"
 
+#include "answerline.h"
 #include "callerdata.h"
 #include "envelope.h"
 #include "lasterror.h"
@@ -543,13 +544,9 @@ int CHttpInterface::Login(QString strLocalIP, QString strSerid, QString strtype,
         return FailNotOK(reply, Msg::LoginFailed);
 
     const stEnvelope envelope = Envelope::Judge(reply.bytes);
-    CVesperApi::Log(ELT_Log_Debug,
-                    [&]()
-                    {
-                        return Message(Msg::LoginToken)
-                            .arg(Redaction::MaskToken(QString::fromUtf8(reply.bytes),
-                                                      envelope.hasToken ? envelope.token : QString()));
-                    });
+    // The answer is not read after this: its line is built in its place.
+    AnswerLine::WriteMasked(ELT_Log_Debug, Text(Msg::LoginToken), reply.bytes,
+                            envelope.hasToken ? envelope.token : QString());
     if (envelope.verdict == stEnvelope::Object && envelope.hasToken)
     {
         // Latin-1 as agreed with the service; a token beyond Latin-1 goes out as UTF-8,
@@ -597,14 +594,22 @@ int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& str
     const QByteArray post_params(strParamXml, static_cast<int>(std::strlen(strParamXml)));
 
     stNAMReply reply;
-    // A large answer is judged while it arrives, between reads.
+    // A large answer is judged while it arrives, between reads; its log line gets room in
+    // front of it, and what it needs to know of the answer is checked while it arrives too.
+    const int nRoom = progress ? 0 : AnswerLine::Room(Text(Msg::CallAnswer));
     Envelope::Reader judging;
-    const NetAccess::BodyReader toJudging = [&judging](const QByteArray& body) { judging.Received(body); };
+    AnswerLine::Check checking;
+    const NetAccess::BodyReader toJudging = [&judging, &checking, nRoom](const QByteArray& body)
+    {
+        judging.Received(body);
+        if (nRoom > 0)
+            checking.Received(body);
+    };
     const bool bCompleted =
         progress ? NetAccess::Access(reply, Post, strserurl, post_params, strtoken, bound.ntimeout,
                                      progress->widget, progress->show, &toJudging)
                  : NetAccess::Access(reply, Post, strserurl, post_params, strtoken, bound.ntimeout, sync,
-                                     &toJudging);
+                                     &toJudging, nRoom);
     if (!bCompleted)
         return RecordFailure(Msg::CallTimeout, ERV_TIMEOUT_ERROR);
     if (!reply.IsOK())
@@ -614,8 +619,7 @@ int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& str
     if (progress)
         qCDebug(lcReply).noquote() << QString::fromUtf8(reply.bytes);
     else
-        CVesperApi::Log(ELT_Log_Debug,
-                        [&]() { return Message(Msg::CallAnswer).arg(QString::fromUtf8(reply.bytes)); });
+        AnswerLine::Write(ELT_Log_Debug, Text(Msg::CallAnswer), reply.bytes, nRoom, &checking);
 
     const stEnvelope envelope = judging.Finish(reply.bytes);
     const bool bFits = reply.bytes.size() < nSize;

@@ -62,21 +62,22 @@ void RecordTimeout()
 
 // Moves what the reply holds so far to the end of `received`, sized once from the announced
 // length when there is one: the body is copied once, while the rest is still arriving,
-// and the reply's own buffers are let go as they are read. Runs in a slot, so it throws
-// nothing; false when it cannot take what is there, which stays in the reply.
-bool Drain(QNetworkReply* pReply, QByteArray& received)
+// and the reply's own buffers are let go as they are read. `received` begins with nRoom
+// bytes kept free. Runs in a slot, so it throws nothing; false when it cannot take what is
+// there, which stays in the reply.
+bool Drain(QNetworkReply* pReply, QByteArray& received, int nRoom)
 {
     try
     {
         const qint64 nAvailable = pReply->bytesAvailable();
         if (nAvailable <= 0)
             return true;
-        if (received.isEmpty())
+        if (received.size() == nRoom)
         {
             bool ok = false;
             const qint64 nLength = pReply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
-            if (ok && nLength >= nAvailable && nLength < INT_MAX)
-                received.reserve(static_cast<int>(nLength));
+            if (ok && nLength >= nAvailable && nLength < INT_MAX - nRoom)
+                received.reserve(nRoom + static_cast<int>(nLength));
         }
         const int nOld = received.size();
         if (nAvailable > INT_MAX - 2 - nOld)
@@ -121,13 +122,14 @@ bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url
         body = QJsonDocument(params).toJson(QJsonDocument::Compact);
         LogMessage(ELT_Log_Debug, Msg::TimedOutParams, QString::fromUtf8(body));
     }
-    return Exchange(reply, mode, url, body, token, timeout, sync, nullptr, nullptr);
+    return Exchange(reply, mode, url, body, token, timeout, sync, nullptr, nullptr, 0);
 }
 
 bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
-                       const QString& token, int timeout, bool sync, const BodyReader* bodyReader)
+                       const QString& token, int timeout, bool sync, const BodyReader* bodyReader,
+                       int nRoom)
 {
-    return Exchange(reply, mode, url, params, token, timeout, sync, nullptr, bodyReader);
+    return Exchange(reply, mode, url, params, token, timeout, sync, nullptr, bodyReader, qMax(nRoom, 0));
 }
 
 bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
@@ -135,12 +137,12 @@ bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url
                        const BodyReader* bodyReader)
 {
     const Progress hook{progress, showprogress};
-    return Exchange(reply, mode, url, params, token, timeout, true, &hook, bodyReader);
+    return Exchange(reply, mode, url, params, token, timeout, true, &hook, bodyReader, 0);
 }
 
 bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
                          const QString& token, int timeout, bool sync, const Progress* progress,
-                         const BodyReader* bodyReader)
+                         const BodyReader* bodyReader, int nRoom)
 {
     const QUrl qurl(url, QUrl::TolerantMode);
     QNetworkRequest request(qurl);
@@ -177,12 +179,16 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     QObject::connect(pReply, &QNetworkReply::metaDataChanged, &loop, bound);
     QObject::connect(&manager, &QNetworkAccessManager::finished, &loop, &QEventLoop::quit);
     QByteArray received;
+    if (nRoom > 0)
+        received.resize(nRoom);
     // With its read-ahead bounded, a reply whose body cannot be taken would wait for ever.
     const QMetaObject::Connection reading = QObject::connect(pReply, &QNetworkReply::readyRead, &loop, [&]() {
-        if (!Drain(pReply, received))
+        if (!Drain(pReply, received, nRoom))
             pReply->abort();
-        else if (bodyReader)
+        else if (bodyReader && nRoom == 0)
             (*bodyReader)(received);
+        else if (bodyReader)
+            (*bodyReader)(QByteArray::fromRawData(received.constData() + nRoom, received.size() - nRoom));
     });
 
     QTimer timer;
@@ -259,7 +265,7 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     reply.err = pReply->error();
     reply.errString = Redaction::ErrorTextWithoutPassword(pReply->errorString(), qurl, url);
     reply.statusCode = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    Drain(pReply, received);
+    Drain(pReply, received, nRoom);
     reply.bytes = received;
     if (pReply->bytesAvailable() > 0)
         reply.bytes += pReply->readAll();
@@ -268,7 +274,7 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     // fewer bytes than announced is the error it reports the other times.
     bool bLength = false;
     const qlonglong nAnnounced = reply.header.toLongLong(&bLength);
-    if (mode != Head && reply.err == QNetworkReply::NoError && bLength && reply.bytes.size() < nAnnounced)
+    if (mode != Head && reply.err == QNetworkReply::NoError && bLength && reply.bytes.size() - nRoom < nAnnounced)
     {
         reply.err = QNetworkReply::RemoteHostClosedError;
         reply.errString = QStringLiteral("Connection closed");

@@ -28,8 +28,12 @@ public:
     // array each time, grown); must throw nothing.
     using BodyReader = std::function<void(const QByteArray&)>;
 
+    // With nRoom, `reply.bytes` begins with that many bytes kept free for the caller (a log
+    // line in front of the body, built in place) and the body follows; the body reader is
+    // told of the body alone.
     static bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
-                       const QString& token, int timeout, bool sync, const BodyReader* bodyReader = nullptr);
+                       const QString& token, int timeout, bool sync, const BodyReader* bodyReader = nullptr,
+                       int nRoom = 0);
     // Progress form: calls showprogress(progress) once, at the first 500 ms tick after
     // two whole seconds, and never after a time-out.
     static bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
@@ -41,7 +45,7 @@ private:
 
     static bool Exchange(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
                          const QString& token, int timeout, bool sync, const Progress* progress,
-                         const BodyReader* bodyReader);
+                         const BodyReader* bodyReader, int nRoom);
 };
 
 #endif

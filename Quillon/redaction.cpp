@@ -3,17 +3,64 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <cstddef>
+#include <cstring>
+
 namespace
 {
+const char* const kMask = "******";
+
 const QString& Mask()
 {
-    static const QString mask = QStringLiteral("******");
+    static const QString mask = QString::fromLatin1(kMask);
     return mask;
 }
 
 bool IsControl(QChar c)
 {
     return c.unicode() < 0x20 || c.unicode() == 0x7f;
+}
+
+// A blank as MaskToken's pattern knows one (without Unicode properties): ASCII alone.
+bool IsPatternSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The end of a quoted value, from its opening quote, as the pattern's first form takes it
+// (characters but quote and backslash, or a backslash and any character but LF); null when
+// it takes none. A backslash takes the lead byte of a longer character, whose other bytes
+// then pass as characters of their own: the same end.
+const char* QuotedValueEnd(const char* p, const char* end)
+{
+    for (++p; p != end; ++p)
+    {
+        if (*p == '"')
+            return p + 1;
+        if (*p == '\\')
+        {
+            if (end - p < 2 || p[1] == '\n')
+                return nullptr;
+            ++p;
+        }
+    }
+    return nullptr;
+}
+
+// The end of a value as the pattern's second form takes it (no ',', '}', ']' or blank): p
+// when it takes nothing.
+const char* BareValueEnd(const char* p, const char* end)
+{
+    while (p != end && *p != ',' && *p != '}' && *p != ']' && !IsPatternSpace(*p))
+        ++p;
+    return p;
+}
+
+const char* SkipPatternSpace(const char* p, const char* end)
+{
+    while (p != end && IsPatternSpace(*p))
+        ++p;
+    return p;
 }
 
 // Bounds of the user-info part of an address: [begin, end) is "user[:password]", end at the '@'.
@@ -132,6 +179,42 @@ QString Redaction::MaskToken(const QString& strAnswer, const QString& strToken)
     if (!strToken.isEmpty() && masked.contains(strToken))
         return QStringLiteral("{\"token\":\"") + Mask() + QStringLiteral("\"}");
     return masked;
+}
+
+bool Redaction::NextTokenValue(const char* p, const char* end, const char** ppValue, const char** ppValueEnd)
+{
+    static const char kKey[] = "\"token\"";
+    const std::ptrdiff_t nKey = sizeof kKey - 1;
+    // Tried at each place where the key stands, in order, as the pattern is; the key's 'k'
+    // is looked for, being the rarest of its bytes in most answers.
+    while (end - p >= nKey)
+    {
+        const char* const k = static_cast<const char*>(std::memchr(p + 3, 'k', static_cast<size_t>(end - p - 3)));
+        if (!k || end - k < nKey - 3)
+            return false;
+        const char* const key = k - 3;
+        p = key + 1;
+        if (std::memcmp(key, kKey, nKey) != 0)
+            continue;
+        const char* q = SkipPatternSpace(key + nKey, end);
+        if (q == end || *q != ':')
+            continue;
+        q = SkipPatternSpace(q + 1, end);
+        const char* valueEnd = q != end && *q == '"' ? QuotedValueEnd(q, end) : nullptr;
+        if (!valueEnd)
+            valueEnd = BareValueEnd(q, end);
+        if (valueEnd == q)
+            continue;
+        *ppValue = q;
+        *ppValueEnd = valueEnd;
+        return true;
+    }
+    return false;
+}
+
+const char* Redaction::TokenMask()
+{
+    return kMask;
 }
 
 QString Redaction::WithPathMarksEncoded(const QString& strAddress)

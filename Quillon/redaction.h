@@ -29,6 +29,12 @@ public:
     // A service answer with the value of every "token" member masked; the whole answer
     // when the token also stands elsewhere in it.
     static QString MaskToken(const QString& strAnswer, const QString& strToken);
+    // The next value that MaskToken masks, in UTF-8 text that decodes to itself, searched
+    // from p: true with [*ppValue, *ppValueEnd) the value. It finds what MaskToken's pattern
+    // finds in the decoded text.
+    static bool NextTokenValue(const char* p, const char* end, const char** ppValue, const char** ppValueEnd);
+    // What MaskToken puts in place of each value.
+    static const char* TokenMask();
 
     // '#' and '?' in the path of an address would begin a fragment or a query and cut a file
     // name short: percent-encoded they stay part of the name.
