@@ -1,0 +1,376 @@
+// The log lines that carry whole answers: built from the bytes as received, they must be
+// exactly the bytes of the line made through text (decoded to the first zero byte, bad
+// bytes as U+FFFD, "%1" filled, encoded back), whatever the answer holds.
+#include "answerline.h"
+#include "chttpinterface.h"
+#include "fakeservice.h"
+#include "internal.h"
+#include "logcapture.h"
+#include "redaction.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+const char* const kAnswerFormat = "返回值: %1";
+const char* const kLoginFormat = "登录返回token: %1";
+
+// A literal with its zero bytes.
+template <size_t N> std::string Raw(const char (&s)[N])
+{
+    return std::string(s, N - 1);
+}
+
+QByteArray Bytes(const std::string& s)
+{
+    return QByteArray(s.data(), static_cast<int>(s.size()));
+}
+
+QString Decoded(const QByteArray& b)
+{
+    return QString::fromUtf8(b.constData(), static_cast<int>(qstrnlen(b.constData(), static_cast<uint>(b.size()))));
+}
+
+// What the log library receives for a line made through text: its bytes to the first zero.
+std::string Received(const QString& line)
+{
+    return std::string(line.toUtf8().constData());
+}
+
+std::string TextLine(const QByteArray& answer)
+{
+    return Received(QString::fromUtf8(kAnswerFormat).arg(Decoded(answer)));
+}
+
+std::string MaskedTextLine(const QByteArray& answer, const QString& strToken)
+{
+    return Received(QString::fromUtf8(kLoginFormat).arg(Redaction::MaskToken(Decoded(answer), strToken)));
+}
+
+struct Kind
+{
+    const char* name;
+    std::string bytes;
+};
+
+// Answers of every kind that decoding treats in its own way.
+const std::vector<Kind>& Kinds()
+{
+    static const std::vector<Kind> kinds = {
+        {"Empty", ""},
+        {"Ascii", "{\"code\":0,\"rows\":[1,2]}"},
+        {"Chinese", "{\"code\":0,\"名称\":\"张三\"}"},
+        {"FourByte", "{\"e\":\"\xF0\x9F\x98\x80\"}"},
+        {"NonCharacters", "{\"a\":\"\xEF\xBF\xBF\xEF\xB7\x90\xF4\x8F\xBF\xBF\"}"},
+        {"PlaceholdersInside", "{\"a\":\"%1 %L1 %2 %% %\",\"b\":\"%1\"}"},
+        {"PlaceholderAtEnd", "x%1"},
+        {"BomFirst", "\xEF\xBB\xBF{\"code\":0}"},
+        {"TwoBoms", "\xEF\xBB\xBF\xEF\xBB\xBF{}"},
+        {"BomInside", "{\"a\":\"\xEF\xBB\xBF\"}"},
+        {"BomCutShort", "\xEF\xBB"},
+        {"ZeroInside", Raw("{\"a\":\"x\0y\"}")},
+        {"ZeroFirst", Raw("\0{}")},
+        {"ZeroLast", Raw("{}\0")},
+        {"ZeroAfterCutCharacter", Raw("{\"a\":\"\xE4\xB8\0\xAD\"}")},
+        {"Latin1Byte", "{\"a\":\"caf\xE9\"}"},
+        {"StrayContinuation", "{\"a\":\"\x80\xBF\"}"},
+        {"Overlong", "{\"a\":\"\xC0\xAF\xE0\x80\xAF\"}"},
+        {"Surrogate", "{\"a\":\"\xED\xA0\x80\xED\xBF\xBF\"}"},
+        {"BeyondUnicode", "{\"a\":\"\xF4\x90\x80\x80\xF5\x80\"}"},
+        {"CutAtEnd", "{\"a\":\"\xE4\xB8"},
+        {"CutBeforeAscii", "{\"a\":\"\xE4\xB8\"}"},
+        {"OnlyBad", "\xFF\xFE\xFD"},
+    };
+    return kinds;
+}
+
+class AnswerLineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        loadTestLog();
+        log.clear();
+    }
+    // The one line written since the last clear.
+    std::string line()
+    {
+        EXPECT_EQ(1u, log.records().size()) << log.dump();
+        return log.records().empty() ? std::string() : log.records().back().text;
+    }
+    LogCapture log;
+};
+
+// Random byte strings of the bytes that matter to decoding, a few characters long.
+std::vector<std::string> RandomBytes(int count)
+{
+    static const char* const pieces[] = {"a", "\"", "\xE4", "\xB8", "\xAD", "\xEF", "\xBB", "\xBF", "\xF0", "\x9F",
+                                         "\x80", "\xC2", "\xED", "\xA0", "\xF4", "\x90", "\xFF", "%1"};
+    std::mt19937 random(28);
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i)
+    {
+        std::string s;
+        const int n = static_cast<int>(random() % 9);
+        for (int k = 0; k < n; ++k)
+            s += pieces[random() % (sizeof pieces / sizeof pieces[0])];
+        if (random() % 8 == 0)
+            s.insert(random() % (s.size() + 1), 1, '\0');
+        out.push_back(s);
+    }
+    return out;
+}
+
+TEST_F(AnswerLineTest, DecodesToItselfExactlyWhenDecodingKeepsEveryByte)
+{
+    std::vector<std::string> cases;
+    for (const Kind& k : Kinds())
+        cases.push_back(k.bytes);
+    for (const std::string& s : RandomBytes(3000))
+        cases.push_back(s);
+    for (const std::string& s : cases)
+    {
+        const QByteArray b = Bytes(s);
+        SCOPED_TRACE(b.toHex(' ').toStdString());
+        const bool bKept = !b.contains('\0') && QString::fromUtf8(b.constData(), b.size()).toUtf8() == b;
+        ASSERT_EQ(bKept, AnswerLine::DecodesToItself(b.constData(), b.size()));
+        // The same told in pieces as they arrive, cut anywhere, a character too.
+        for (int step = 1; step <= 4; ++step)
+        {
+            AnswerLine::Check check;
+            for (int n = step; n < b.size(); n += step)
+                check.Received(QByteArray::fromRawData(b.constData(), n));
+            ASSERT_EQ(bKept, check.Finish(b.constData(), b.size())) << "step " << step;
+        }
+    }
+}
+
+TEST_F(AnswerLineTest, LineOfAnyAnswerIsTheLineThroughText)
+{
+    const int nRoom = AnswerLine::Room(kAnswerFormat);
+    ASSERT_EQ(static_cast<int>(std::strlen("返回值: ")), nRoom);
+    for (const Kind& k : Kinds())
+    {
+        SCOPED_TRACE(k.name);
+        const QByteArray answer = Bytes(k.bytes);
+        for (const bool bChecked : {false, true})
+        {
+            log.clear();
+            QByteArray bytes = QByteArray(nRoom, '#') + answer;
+            AnswerLine::Check check;
+            if (bChecked)
+                check.Received(QByteArray::fromRawData(bytes.constData() + nRoom, bytes.size() - nRoom));
+            AnswerLine::Write(ELT_Log_Debug, kAnswerFormat, bytes, nRoom, bChecked ? &check : nullptr);
+            EXPECT_EQ(TextLine(answer), line());
+            EXPECT_EQ(ELT_Log_Debug, log.records().back().level);
+            // The room is gone, the answer as it came.
+            EXPECT_EQ(answer, bytes);
+        }
+        // Without room the line goes through text.
+        log.clear();
+        QByteArray bytes = answer;
+        AnswerLine::Write(ELT_Log_Debug, kAnswerFormat, bytes, 0);
+        EXPECT_EQ(TextLine(answer), line());
+        EXPECT_EQ(answer, bytes);
+    }
+}
+
+TEST_F(AnswerLineTest, FormatsWithOtherPlaceholdersGetNoRoom)
+{
+    for (const char* format : {"no placeholder", "%1 first", "a %1 b", "%2", "a %1%1", "100%: %1"})
+        EXPECT_EQ(0, AnswerLine::Room(format)) << format;
+    EXPECT_EQ(2, AnswerLine::Room("a %1"));
+}
+
+struct MaskCase
+{
+    const char* name;
+    std::string answer;
+    QString token;
+};
+
+std::vector<MaskCase> MaskCases()
+{
+    const QString t = QStringLiteral("s3cr3t");
+    return {
+        {"Plain", "{\"code\":0,\"token\":\"s3cr3t\",\"user\":\"张三\"}", t},
+        {"NoToken", "{\"code\":0}", QString()},
+        {"Blanks", "{\"token\" \t:\r\n \"s3cr3t\"}", t},
+        {"VerticalTabAndFormFeed", "{\"token\"\v:\f\"s3cr3t\"}", t},
+        {"NoBreakSpaceIsNoBlank", "{\"token\":\xC2\xA0x}", QString()},
+        {"IdeographicSpaceIsNoBlank", "{\"token\":\xE3\x80\x80x}", QString()},
+        {"Number", "{\"token\":918273645,\"n\":1}", QString()},
+        {"Escapes", "{\"token\":\"a\\\"b\\\\c\\u0041\"}", QStringLiteral("a\"b\\cA")},
+        {"EscapedLineFeedEndsNothing", "{\"token\":\"a\\\nb\",\"x\":1}", QString()},
+        {"EscapedCarriageReturn", "{\"token\":\"a\\\rb\"}", QString()},
+        {"EscapedLongCharacter", "{\"token\":\"a\\中\\\xF0\x9F\x98\x80\"}", QString()},
+        {"Unterminated", "{\"token\":\"abc", QString()},
+        {"UnterminatedBeforeComma", "{\"token\":\"ab,c\"}", QString()},
+        {"KeyInsideAString", "{\"a\":\"\\\"token\\\":1\",\"token\":\"s3cr3t\"}", t},
+        {"Twice", "{\"token\":\"s3cr3t\",\"more\":{\"token\":\"other\"}}", t},
+        {"ManyGrowing", "[{\"token\":1},{\"token\":2},{\"token\":3},{\"token\":\"long-enough-value\"}]", QString()},
+        {"KeysRunTogether", "\"token\"token\":\"x\"", QString()},
+        {"KeyAtTheEnd", "{\"a\":1,\"token\"", QString()},
+        {"ColonAtTheEnd", "{\"token\": ", QString()},
+        {"EmptyValue", "{\"token\":\"\"}", QString()},
+        {"EchoedElsewhere", "{\"token\":\"s3cr3t\",\"echo\":\"s3cr3t\"}", t},
+        {"EchoedChinese", "{\"token\":\"令牌\",\"echo\":\"令牌\"}", QStringLiteral("令牌")},
+        {"LoneSurrogateToken", "{\"token\":\"\\ud83d\",\"e\":\"\xF0\x9F\x98\x80\"}", QString(QChar(0xD83D))},
+        {"PairToken", "{\"token\":\"\\ud83d\\ude00\",\"e\":\"\xF0\x9F\x98\x80\"}",
+         QString::fromUtf8("\xF0\x9F\x98\x80")},
+        {"ZeroInToken", "{\"token\":\"a\\u0000b\",\"e\":\"a\"}", QString::fromUtf16(u"a\0b", 3)},
+        {"BadByte", "{\"token\":\"s3cr3t\",\"a\":\"\xFF\"}", t},
+        {"Bom", "\xEF\xBB\xBF{\"token\":\"s3cr3t\"}", t},
+        {"ZeroByte", Raw("{\"token\":\"s3cr3t\"}\0{\"token\":1}"), t},
+        {"Placeholders", "{\"token\":\"%1\",\"a\":\"%L1\"}", QStringLiteral("%1")},
+    };
+}
+
+TEST_F(AnswerLineTest, MaskedLineIsTheLineThroughText)
+{
+    for (const MaskCase& c : MaskCases())
+    {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        QByteArray bytes = Bytes(c.answer);
+        AnswerLine::WriteMasked(ELT_Log_Debug, kLoginFormat, bytes, c.token);
+        EXPECT_EQ(MaskedTextLine(Bytes(c.answer), c.token), line());
+    }
+}
+
+// Answers put together at random from the pieces that the mask's pattern reads.
+TEST_F(AnswerLineTest, MaskedLineOfRandomAnswersIsTheLineThroughText)
+{
+    static const char* const pieces[] = {"\"token\"", "\"token\"", ":",  " ",  "\t", "\v", "\"",  "\\", "\n",
+                                         ",",         "}",         "]",  "{",  "ab", "中", "令牌", "1",  "\xC2\xA0",
+                                         "\\\"",      "\\\\",      "%1", "\xF0\x9F\x98\x80"};
+    const QString tokens[] = {QString(), QStringLiteral("ab"), QStringLiteral("令牌"), QStringLiteral("\"")};
+    std::mt19937 random(2028);
+    for (int i = 0; i < 3000; ++i)
+    {
+        std::string answer;
+        const int n = static_cast<int>(random() % 16);
+        for (int k = 0; k < n; ++k)
+            answer += pieces[random() % (sizeof pieces / sizeof pieces[0])];
+        const QString& token = tokens[random() % 4];
+        SCOPED_TRACE(answer);
+        log.clear();
+        QByteArray bytes = Bytes(answer);
+        AnswerLine::WriteMasked(ELT_Log_Debug, kLoginFormat, bytes, token);
+        ASSERT_EQ(MaskedTextLine(Bytes(answer), token), line()) << u8(token);
+    }
+}
+
+TEST_F(AnswerLineTest, NothingIsWrittenWithoutALogLibrary)
+{
+    ASSERT_TRUE(CVesperApi::UnLoad());
+    EXPECT_EQ(0, AnswerLine::Room(kAnswerFormat));
+    QByteArray bytes("{\"token\":\"s3cr3t\"}");
+    AnswerLine::WriteMasked(ELT_Log_Debug, kLoginFormat, bytes, QStringLiteral("s3cr3t"));
+    AnswerLine::Write(ELT_Log_Debug, kAnswerFormat, bytes, 0);
+    loadTestLog();
+    EXPECT_TRUE(log.records().empty()) << log.dump();
+}
+
+// Through the exchange: the room in front of the body, the check while it arrives and the
+// judging of what is left all meet on answers large enough to arrive in many reads.
+class AnswerLineServiceTest : public AnswerLineTest
+{
+protected:
+    void SetUp() override
+    {
+        AnswerLineTest::SetUp();
+        service.route("GET", "/getserverlist", 200, "[]");
+        ASSERT_EQ(0, client.SetDBUrl(QString::fromStdString(service.url())));
+    }
+    std::vector<std::string> linesStartingWith(const char* prefix) const
+    {
+        std::vector<std::string> lines;
+        for (const std::string& text : log.at(ELT_Log_Debug))
+        {
+            if (text.compare(0, std::strlen(prefix), prefix) == 0)
+                lines.push_back(text);
+        }
+        return lines;
+    }
+    FakeService service;
+    CHttpInterface client;
+};
+
+// Rows about nBytes long in all, `middle` in a string half-way.
+std::string LargeAnswer(size_t nBytes, const std::string& middle)
+{
+    std::string rows;
+    for (int i = 0; rows.size() < nBytes / 2; ++i)
+        rows += ",{\"id\":" + std::to_string(i) + ",\"名称\":\"张三%1\"}";
+    return "{\"code\":0,\"data\":[{}" + rows + ",{\"m\":\"" + middle + "\"}" + rows + "]}";
+}
+
+TEST_F(AnswerLineServiceTest, OperationAnswerLinesAreTheLinesThroughText)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        int result;
+    };
+    const Case cases[] = {
+        {"Plain", LargeAnswer(3 << 20, "中"), 0},
+        {"BadByteInTheMiddle", LargeAnswer(3 << 20, "\xE4\xB8"), 0},
+        {"ZeroByteInTheMiddle", LargeAnswer(3 << 20, Raw("a\0b")), ERV_JSON_ERROR},
+        {"BadByteAtTheEnd", "{\"code\":0,\"a\":\"" + std::string(1 << 20, 'x') + "\"}\xFF", ERV_JSON_ERROR},
+        {"Small", "{\"code\":0,\"a\":\"%1\"}", 0},
+        {"SmallBom", "\xEF\xBB\xBF{\"code\":0}", 0},
+        {"Empty", "", ERV_JSON_ERROR},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        service.route("POST", "/svc/desk/Select", 200, c.bytes);
+        log.clear();
+        std::string buffer(std::max<size_t>(c.bytes.size() + 1, 64), '#');
+        EXPECT_EQ(c.result, client.DBDoInterface("svc", "desk", "tk", 1, "{}", &buffer[0],
+                                                 static_cast<int>(buffer.size()), true));
+        const std::vector<std::string> lines = linesStartingWith("返回值: ");
+        ASSERT_EQ(1u, lines.size());
+        EXPECT_TRUE(lines[0] == TextLine(Bytes(c.bytes))) << "line of " << lines[0].size() << " bytes";
+        // The copy is of the answer alone.
+        if (c.result == 0)
+        {
+            EXPECT_TRUE(buffer.compare(0, c.bytes.size() + 1, c.bytes + "#") == 0);
+        }
+    }
+}
+
+TEST_F(AnswerLineServiceTest, LoginAnswerLinesAreTheLinesThroughText)
+{
+    const std::string head = "{\"code\":0,\"token\":\"tk-9\",\"rows\":";
+    const std::vector<Kind> cases = {
+        {"Large", head + LargeAnswer(3 << 20, "中") + "}"},
+        {"LargeWithABadByte", head + LargeAnswer(3 << 20, "\xE4\xB8") + "}"},
+        {"TokenEchoed", "{\"code\":0,\"token\":\"tk-9\",\"echo\":\"tk-9\"}"},
+        {"ZeroByte", Raw("{\"code\":0,\"token\":\"tk-9\"}\0\"token\":1")},
+    };
+    for (const Kind& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        service.route("POST", "/svc/desk/login", 200, c.bytes);
+        log.clear();
+        std::string buffer(16, '#');
+        EXPECT_EQ(0, client.Login(QString(), "svc", "desk", &buffer[0], static_cast<int>(buffer.size())));
+        EXPECT_EQ("tk-9", buffer.substr(0, 4));
+        const std::vector<std::string> lines = linesStartingWith("登录返回token: ");
+        ASSERT_EQ(1u, lines.size());
+        EXPECT_TRUE(lines[0] == MaskedTextLine(Bytes(c.bytes), QStringLiteral("tk-9")))
+            << "line of " << lines[0].size() << " bytes";
+        EXPECT_FALSE(log.anyContains("tk-9"));
+    }
+}
+} // namespace
