@@ -21,10 +21,12 @@ public:
     // Writes the line of the answer that follows nRoom free bytes in `bytes` (nRoom as Room
     // gave it, or 0), then takes the room away: `bytes` holds the answer alone. `pCheck`, when
     // given, was told of the answer while it arrived.
-    static void Write(int nLevel, const char* pszFormat, QByteArray& bytes, int nRoom, Check* pCheck = nullptr);
+    static void Write(int nLevel, const char* pszFormat, QByteArray& bytes, int nRoom,
+                      Check* pCheck = nullptr);
     // Writes the line of a login answer, with its token masked as Redaction::MaskToken masks
     // it. Builds the line in `bytes`, which the caller no longer needs.
-    static void WriteMasked(int nLevel, const char* pszFormat, QByteArray& bytes, const QString& strToken);
+    static void WriteMasked(int nLevel, const char* pszFormat, QByteArray& bytes, const QString& strToken,
+                            Check* pCheck = nullptr);
 
     // Whether decoding from UTF-8 gives these very bytes back: valid UTF-8 without a zero
     // byte and without a byte order mark at the start (the decoding drops one there).

@@ -538,15 +538,25 @@ int CHttpInterface::Login(QString strLocalIP, QString strSerid, QString strtype,
         bound.strurl + Segment(strSerid) + QLatin1Char('/') + Segment(strtype) + QStringLiteral("/login");
 
     stNAMReply reply;
-    if (!NetAccess::Access(reply, Post, strUrl, params, QString(), bound.ntimeout, true))
+    // As a database operation's answer, judged and checked for its line while it arrives.
+    const bool bLogging = CVesperApi::IsLogging();
+    Envelope::Reader judging;
+    AnswerLine::Check checking;
+    const NetAccess::BodyReader toJudging = [&judging, &checking, bLogging](const QByteArray& body)
+    {
+        judging.Received(body);
+        if (bLogging)
+            checking.Received(body);
+    };
+    if (!NetAccess::Access(reply, Post, strUrl, params, QString(), bound.ntimeout, true, &toJudging))
         return RecordFailure(Msg::LoginTimeout, ERV_TIMEOUT_ERROR);
     if (!reply.IsOK())
         return FailNotOK(reply, Msg::LoginFailed);
 
-    const stEnvelope envelope = Envelope::Judge(reply.bytes);
+    const stEnvelope envelope = judging.Finish(reply.bytes);
     // The answer is not read after this: its line is built in its place.
     AnswerLine::WriteMasked(ELT_Log_Debug, Text(Msg::LoginToken), reply.bytes,
-                            envelope.hasToken ? envelope.token : QString());
+                            envelope.hasToken ? envelope.token : QString(), &checking);
     if (envelope.verdict == stEnvelope::Object && envelope.hasToken)
     {
         // Latin-1 as agreed with the service; a token beyond Latin-1 goes out as UTF-8,

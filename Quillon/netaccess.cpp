@@ -114,7 +114,7 @@ QNetworkReply* Send(QNetworkAccessManager& manager, NetAccessMode mode, const QN
 } // namespace
 
 bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QJsonObject& params,
-                       const QString& token, int timeout, bool sync)
+                       const QString& token, int timeout, bool sync, const BodyReader* bodyReader)
 {
     QByteArray body;
     if (!params.isEmpty())
@@ -122,12 +122,11 @@ bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url
         body = QJsonDocument(params).toJson(QJsonDocument::Compact);
         LogMessage(ELT_Log_Debug, Msg::TimedOutParams, QString::fromUtf8(body));
     }
-    return Exchange(reply, mode, url, body, token, timeout, sync, nullptr, nullptr, 0);
+    return Exchange(reply, mode, url, body, token, timeout, sync, nullptr, bodyReader, 0);
 }
 
 bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
-                       const QString& token, int timeout, bool sync, const BodyReader* bodyReader,
-                       int nRoom)
+                       const QString& token, int timeout, bool sync, const BodyReader* bodyReader, int nRoom)
 {
     return Exchange(reply, mode, url, params, token, timeout, sync, nullptr, bodyReader, qMax(nRoom, 0));
 }
@@ -274,7 +273,8 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     // fewer bytes than announced is the error it reports the other times.
     bool bLength = false;
     const qlonglong nAnnounced = reply.header.toLongLong(&bLength);
-    if (mode != Head && reply.err == QNetworkReply::NoError && bLength && reply.bytes.size() - nRoom < nAnnounced)
+    if (mode != Head && reply.err == QNetworkReply::NoError && bLength &&
+        reply.bytes.size() - nRoom < nAnnounced)
     {
         reply.err = QNetworkReply::RemoteHostClosedError;
         reply.errString = QStringLiteral("Connection closed");

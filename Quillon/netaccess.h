@@ -22,11 +22,12 @@ public:
         FunShowProgress show;
     };
 
-    static bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QJsonObject& params,
-                       const QString& token, int timeout, bool sync);
     // Told of the body so far after each read while the rest is still arriving (the same
     // array each time, grown); must throw nothing.
     using BodyReader = std::function<void(const QByteArray&)>;
+
+    static bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QJsonObject& params,
+                       const QString& token, int timeout, bool sync, const BodyReader* bodyReader = nullptr);
 
     // With nRoom, `reply.bytes` begins with that many bytes kept free for the caller (a log
     // line in front of the body, built in place) and the body follows; the body reader is

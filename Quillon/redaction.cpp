@@ -189,7 +189,8 @@ bool Redaction::NextTokenValue(const char* p, const char* end, const char** ppVa
     // is looked for, being the rarest of its bytes in most answers.
     while (end - p >= nKey)
     {
-        const char* const k = static_cast<const char*>(std::memchr(p + 3, 'k', static_cast<size_t>(end - p - 3)));
+        const char* const k =
+            static_cast<const char*>(std::memchr(p + 3, 'k', static_cast<size_t>(end - p - 3)));
         if (!k || end - k < nKey - 3)
             return false;
         const char* const key = k - 3;

@@ -35,7 +35,8 @@ QByteArray Bytes(const std::string& s)
 
 QString Decoded(const QByteArray& b)
 {
-    return QString::fromUtf8(b.constData(), static_cast<int>(qstrnlen(b.constData(), static_cast<uint>(b.size()))));
+    return QString::fromUtf8(b.constData(),
+                             static_cast<int>(qstrnlen(b.constData(), static_cast<uint>(b.size()))));
 }
 
 // What the log library receives for a line made through text: its bytes to the first zero.
@@ -111,8 +112,9 @@ protected:
 // Random byte strings of the bytes that matter to decoding, a few characters long.
 std::vector<std::string> RandomBytes(int count)
 {
-    static const char* const pieces[] = {"a", "\"", "\xE4", "\xB8", "\xAD", "\xEF", "\xBB", "\xBF", "\xF0", "\x9F",
-                                         "\x80", "\xC2", "\xED", "\xA0", "\xF4", "\x90", "\xFF", "%1"};
+    static const char* const pieces[] = {"a",    "\"",   "\xE4", "\xB8", "\xAD", "\xEF",
+                                         "\xBB", "\xBF", "\xF0", "\x9F", "\x80", "\xC2",
+                                         "\xED", "\xA0", "\xF4", "\x90", "\xFF", "%1"};
     std::mt19937 random(28);
     std::vector<std::string> out;
     for (int i = 0; i < count; ++i)
@@ -215,7 +217,8 @@ std::vector<MaskCase> MaskCases()
         {"UnterminatedBeforeComma", "{\"token\":\"ab,c\"}", QString()},
         {"KeyInsideAString", "{\"a\":\"\\\"token\\\":1\",\"token\":\"s3cr3t\"}", t},
         {"Twice", "{\"token\":\"s3cr3t\",\"more\":{\"token\":\"other\"}}", t},
-        {"ManyGrowing", "[{\"token\":1},{\"token\":2},{\"token\":3},{\"token\":\"long-enough-value\"}]", QString()},
+        {"ManyGrowing", "[{\"token\":1},{\"token\":2},{\"token\":3},{\"token\":\"long-enough-value\"}]",
+         QString()},
         {"KeysRunTogether", "\"token\"token\":\"x\"", QString()},
         {"KeyAtTheEnd", "{\"a\":1,\"token\"", QString()},
         {"ColonAtTheEnd", "{\"token\": ", QString()},
@@ -233,9 +236,49 @@ std::vector<MaskCase> MaskCases()
     };
 }
 
+// Answers with many values, short ones that make the line longer and long ones that make it
+// shorter in turn, and tokens echoed at every place of a long answer.
+std::vector<MaskCase> LongMaskCases()
+{
+    std::vector<MaskCase> cases;
+    for (const int nValues : {3, 64, 65, 200})
+    {
+        for (const bool bLongToo : {true, false})
+        {
+            std::string answer = "[";
+            for (int i = 0; i < nValues; ++i)
+            {
+                const std::string value = bLongToo && i % 3 == 0 ? std::string(40, 'v') : std::to_string(i);
+                answer += "{\"token\":\"" + value + "\",\"n\":\"" +
+                          std::string(static_cast<size_t>(i % 7), 'x') + "\"},";
+            }
+            answer += "\"vvvv\"]";
+            cases.push_back({"ManyValues", answer, QString()});
+            cases.push_back({"ManyValuesTokenEchoed", answer, QStringLiteral("vvvv")});
+        }
+    }
+    for (const QString& token : {QStringLiteral("q"), QStringLiteral("qz"), QStringLiteral("q令z")})
+    {
+        for (size_t k = 0; k < 40; ++k)
+        {
+            const std::string echo = u8(token);
+            cases.push_back({"EchoedAtEveryPlace",
+                             "{\"token\":\"" + echo + "\",\"x\":\"" + std::string(k, 'y') + echo +
+                                 std::string(k % 5, 'y') + "\"}",
+                             token});
+            cases.push_back({"PiecesOfTheToken",
+                             "{\"token\":\"" + echo + "\",\"x\":\"" + std::string(k, 'q') + "\"}", token});
+        }
+    }
+    return cases;
+}
+
 TEST_F(AnswerLineTest, MaskedLineIsTheLineThroughText)
 {
-    for (const MaskCase& c : MaskCases())
+    std::vector<MaskCase> cases = MaskCases();
+    for (const MaskCase& c : LongMaskCases())
+        cases.push_back(c);
+    for (const MaskCase& c : cases)
     {
         SCOPED_TRACE(c.name);
         log.clear();
@@ -248,9 +291,17 @@ TEST_F(AnswerLineTest, MaskedLineIsTheLineThroughText)
 // Answers put together at random from the pieces that the mask's pattern reads.
 TEST_F(AnswerLineTest, MaskedLineOfRandomAnswersIsTheLineThroughText)
 {
-    static const char* const pieces[] = {"\"token\"", "\"token\"", ":",  " ",  "\t", "\v", "\"",  "\\", "\n",
-                                         ",",         "}",         "]",  "{",  "ab", "中", "令牌", "1",  "\xC2\xA0",
-                                         "\\\"",      "\\\\",      "%1", "\xF0\x9F\x98\x80"};
+    static const char* const pieces[] = {"\"token\"", "\"token\"",
+                                         ":",         " ",
+                                         "\t",        "\v",
+                                         "\"",        "\\",
+                                         "\n",        ",",
+                                         "}",         "]",
+                                         "{",         "ab",
+                                         "中",        "令牌",
+                                         "1",         "\xC2\xA0",
+                                         "\\\"",      "\\\\",
+                                         "%1",        "\xF0\x9F\x98\x80"};
     const QString tokens[] = {QString(), QStringLiteral("ab"), QStringLiteral("令牌"), QStringLiteral("\"")};
     std::mt19937 random(2028);
     for (int i = 0; i < 3000; ++i)
