@@ -6,11 +6,14 @@ const char* const kSmallAnswer = "{\"code\":0,\"message\":\"成功\",\"data\":[{
 const char* const kSmallRequest = "{\"sql\":\"select id,name,dept from staff where id=?\",\"params\":[1]}";
 const char* const kToken = "bench-token-0123456789abcdef";
 
-std::string MakeAnswer(size_t nBytes)
+std::string MakeAnswer(size_t nBytes, const char* token)
 {
     static const char* const kNames[] = {"张三丰", "李四", "王五", "赵六", "Müller", "O'Brien", "陈小明", "林\\\"阿\\\"宝"};
     static const char* const kDepts[] = {"内科", "外科", "儿科", "急诊", "检验科", "放射科"};
-    std::string s = "{\"code\":0,\"message\":\"成功\",\"data\":[";
+    std::string s = "{\"code\":0,";
+    if (token)
+        s += std::string("\"token\":\"") + token + "\",";
+    s += "\"message\":\"成功\",\"data\":[";
     const std::string tail = "]}";
     char row[320];
     for (size_t i = 0;; ++i)

@@ -6,8 +6,9 @@
 #include <string>
 
 // Answers shaped like a select of the service: the envelope around rows of mixed columns,
-// Chinese text included, always the same bytes for the same size.
-std::string MakeAnswer(size_t nBytes);
+// Chinese text included, always the same bytes for the same size. With a token, the answer
+// of a login that also brings rows.
+std::string MakeAnswer(size_t nBytes, const char* token = nullptr);
 
 // The small answer and request of the round-trip benchmark.
 extern const char* const kSmallAnswer;

@@ -142,7 +142,7 @@ void BenchServer::Serve()
             else if (method == "POST" && path.compare(0, 5, "/svc/") == 0 && path.size() > 5 &&
                      std::isdigit(static_cast<unsigned char>(path[5])))
             {
-                body = &answer(std::stoul(path.substr(5)));
+                body = &answerAt(path);
             }
             else
             {
@@ -166,13 +166,20 @@ std::string BenchServer::url() const
     return "http://127.0.0.1:" + std::to_string(m_port) + "/";
 }
 
-const std::string& BenchServer::answer(size_t nBytes)
+const std::string& BenchServer::answer(size_t nBytes, bool bLogin)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::unique_ptr<std::string>& slot = m_answers[nBytes];
+    std::unique_ptr<std::string>& slot = m_answers[std::make_pair(nBytes, bLogin)];
     if (!slot)
-        slot.reset(new std::string(MakeAnswer(nBytes)));
+        slot.reset(new std::string(MakeAnswer(nBytes, bLogin ? kToken : nullptr)));
     return *slot;
+}
+
+const std::string& BenchServer::answerAt(const std::string& path)
+{
+    const std::string login = "/login";
+    const bool bLogin = path.size() > login.size() && path.compare(path.size() - login.size(), login.size(), login) == 0;
+    return answer(std::stoul(path.substr(5)), bLogin);
 }
 
 ChunkedServer::ChunkedServer(BenchServer& answers) : m_server(new httplib::Server)
@@ -184,7 +191,7 @@ ChunkedServer::ChunkedServer(BenchServer& answers) : m_server(new httplib::Serve
         res.set_content(kSmallAnswer, kJson);
     });
     m_server->Post(R"(/svc/(\d+)/.*)", [&answers](const httplib::Request& req, httplib::Response& res) {
-        const std::string* body = &answers.answer(std::stoul(req.matches[1]));
+        const std::string* body = &answers.answerAt(req.path);
         res.set_chunked_content_provider(kJson, [body](size_t offset, httplib::DataSink& sink) {
             const size_t n = std::min(kPiece, body->size() - offset);
             if (n == 0)
