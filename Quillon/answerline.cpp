@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(__SSE2__)
 #include <emmintrin.h>
 #define QUILLON_SSE2 1
 #endif
@@ -40,13 +40,14 @@ bool PlainUtf8(const char* p, int n)
            (!std::memchr(p, 0, static_cast<size_t>(n)) && simdjson::validate_utf8(p, static_cast<size_t>(n)));
 }
 
-// The line the way of text makes it: the answer decoded to its first zero byte, also where
-// the decoding itself would read on.
+// The line made through text.
 QString TextLine(const char* pszFormat, const QString& strAnswer)
 {
     return QString::fromUtf8(pszFormat).arg(strAnswer);
 }
 
+// The answer as text: decoded to its first zero byte, also with a Qt whose decoding of a
+// byte array reads past it.
 QString Decoded(const char* p, int n)
 {
     return QString::fromUtf8(p, static_cast<int>(qstrnlen(p, static_cast<uint>(n))));
