@@ -266,10 +266,23 @@ const char* Text(Msg m)
 }
 
 // The answer did not fit: "(size<=length)" in the message.
-int FailTooSmall(Msg m, int nSize, int nLength)
+int FailTooSmall(Msg m, int nSize, qint64 nLength)
 {
     return LastError::SetErrorInfo(Message(m).arg(QString::number(nSize), QString::number(nLength)),
                                    ERV_PARAM_SIZE_ERROR, QString(), 200);
+}
+
+// The most bytes of an answer a buffer of nSize bytes can take: one stays free.
+qint64 MostBytes(int nSize)
+{
+    return nSize > 0 ? nSize - 1 : 0;
+}
+
+// How long an answer is known to be: all of it, or, when it was longer than its caller could
+// take, what its length header announced or what arrived before the exchange stopped.
+qint64 KnownLength(const stNAMReply& reply)
+{
+    return reply.overLimit ? qMax<qint64>(reply.bytes.size(), reply.header.toLongLong()) : reply.bytes.size();
 }
 
 // A completed exchange that is not OK. A status other than 200 without a network
@@ -302,6 +315,23 @@ int VerdictResult(const stEnvelope& envelope, const VerdictTexts& texts)
     if (envelope.code != 0)
         return LastError::SetErrorInfo(envelope.message, envelope.code, Message(texts.failText), 200);
     return ERV_SUCC;
+}
+
+// What an answer too long for its buffer left open: judged like one that is sound, so that
+// its size decides.
+stEnvelope OpenVerdict()
+{
+    stEnvelope envelope;
+    envelope.verdict = stEnvelope::Object;
+    envelope.hasCode = true;
+    return envelope;
+}
+
+// A login answer carries more than its token, whose text may be escaped, six bytes to one
+// ("\u00e9"): beyond this, an answer is no longer taken.
+qint64 LoginAnswerBytes(int nSize)
+{
+    return 6 * static_cast<qint64>(nSize) + 1024 * 1024;
 }
 
 // Raw header values go out as they are, so CR LF in a token would add headers.
@@ -381,7 +411,9 @@ int CHttpInterface::SetDBUrl(QString strurl)
     LogAddress(ELT_Log_Debug, Msg::InitDebugAddress, strurlEx);
 
     stNAMReply reply;
-    if (!NetAccess::Access(reply, Get, strurlEx, QJsonObject(), QString(), Current().ntimeout, true))
+    // Its body is not looked at.
+    if (!NetAccess::Access(reply, Get, strurlEx, QJsonObject(), QString(), Current().ntimeout, true,
+                           NetAccess::kNoBody))
         return RecordFailure(Msg::InitTimeout, ERV_TIMEOUT_ERROR);
     if (!reply.IsOK())
         return FailNotOK(reply, Msg::InitFailed);
@@ -436,8 +468,10 @@ int CHttpInterface::RunQuery(const QueryTexts& texts, const QString& strUrl, con
     LogAddress(ELT_Log_Common, texts.addressLine, strUrl);
 
     stNAMReply reply;
-    if (!NetAccess::Access(reply, Get, strUrl, QJsonObject(), strToken, nTimeout, true))
+    if (!NetAccess::Access(reply, Get, strUrl, QJsonObject(), strToken, nTimeout, true, MostBytes(nSize)))
         return RecordFailure(texts.timeout, ERV_TIMEOUT_ERROR);
+    if (reply.overLimit)
+        return FailTooSmall(texts.tooSmall, nSize, KnownLength(reply));
     if (!reply.IsOK())
         return FailNotOK(reply, texts.failText);
     if (!CallerData::CopyOut(reply.bytes, pBuffer, nSize, CallerData::LeavesOneFree))
@@ -548,15 +582,25 @@ int CHttpInterface::Login(QString strLocalIP, QString strSerid, QString strtype,
         if (bLogging)
             checking.Received(body);
     };
-    if (!NetAccess::Access(reply, Post, strUrl, params, QString(), bound.ntimeout, true, &toJudging))
+    if (!NetAccess::Access(reply, Post, strUrl, params, QString(), bound.ntimeout, true, LoginAnswerBytes(nsize),
+                           &toJudging))
         return RecordFailure(Msg::LoginTimeout, ERV_TIMEOUT_ERROR);
-    if (!reply.IsOK())
+    if (!reply.IsOK() && !reply.overLimit)
         return FailNotOK(reply, Msg::LoginFailed);
 
-    const stEnvelope envelope = judging.Finish(reply.bytes);
+    stEnvelope envelope;
+    bool bSettled = true;
+    // Of an answer longer than a login takes, only a parse failure comes before its size.
+    if (reply.overLimit)
+        bSettled = Envelope::JudgePrefix(reply.bytes, envelope) && envelope.verdict == stEnvelope::ParseError;
+    else
+        envelope = judging.Finish(reply.bytes);
+    const qint64 nKnownLength = KnownLength(reply);
     // The answer is not read after this: its line is built in its place.
     AnswerLine::WriteMasked(ELT_Log_Debug, Text(Msg::LoginToken), reply.bytes,
                             envelope.hasToken ? envelope.token : QString(), &checking);
+    if (!bSettled)
+        return FailTooSmall(Msg::LoginTooSmall, nsize, nKnownLength);
     if (envelope.verdict == stEnvelope::Object && envelope.hasToken)
     {
         // Latin-1 as agreed with the service; a token beyond Latin-1 goes out as UTF-8,
@@ -619,10 +663,10 @@ int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& str
         progress ? NetAccess::Access(reply, Post, strserurl, post_params, strtoken, bound.ntimeout,
                                      progress->widget, progress->show, &toJudging)
                  : NetAccess::Access(reply, Post, strserurl, post_params, strtoken, bound.ntimeout, sync,
-                                     &toJudging, nRoom);
+                                     &toJudging, MostBytes(nSize), nRoom);
     if (!bCompleted)
         return RecordFailure(Msg::CallTimeout, ERV_TIMEOUT_ERROR);
-    if (!reply.IsOK())
+    if (!reply.IsOK() && !reply.overLimit)
         return FailNotOK(reply, Msg::CallFailed);
 
     // The progress form's answer goes to the developer's debug stream instead of the log.
@@ -631,8 +675,19 @@ int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& str
     else
         AnswerLine::Write(ELT_Log_Debug, Text(Msg::CallAnswer), reply.bytes, nRoom, &checking);
 
-    const stEnvelope envelope = judging.Finish(reply.bytes);
-    const bool bFits = reply.bytes.size() < nSize;
+    // Of an answer that does not fit, what arrived may still settle a verdict that comes
+    // before the size: a parse failure, or the service's code.
+    stEnvelope envelope;
+    if (reply.overLimit)
+    {
+        if (!Envelope::JudgePrefix(reply.bytes, envelope))
+            envelope = OpenVerdict();
+    }
+    else
+    {
+        envelope = judging.Finish(reply.bytes);
+    }
+    const bool bFits = !reply.overLimit && reply.bytes.size() < nSize;
     const bool bFailed =
         envelope.verdict != stEnvelope::Object || !envelope.hasCode || envelope.code != 0 || !bFits;
     if (bFailed)
@@ -642,7 +697,7 @@ int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& str
     }
     if (const int nCode = VerdictResult(envelope, verdicts))
         return nCode;
-    if (!CallerData::CopyOut(reply.bytes, strRetXml, nSize, CallerData::LeavesOneFree))
+    if (!bFits || !CallerData::CopyOut(reply.bytes, strRetXml, nSize, CallerData::LeavesOneFree))
         return RecordFailure(Msg::CallTooSmall, ERV_PARAM_SIZE_ERROR);
     LogMessage(ELT_Log_Debug, texts.success);
     return ERV_SUCC;

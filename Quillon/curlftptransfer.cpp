@@ -68,14 +68,6 @@ OutcomeTexts Outcome(CurlFtpTransfer::Operation op)
     return {Msg::DeleteDone, Msg::DeleteFailed, Msg::DeleteCodes};
 }
 
-// libcurl's implicit start-up inside curl_easy_init is not thread-safe; this one runs once,
-// whichever thread comes first, and the others wait for it.
-bool CurlStarted()
-{
-    static const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
-    return started == CURLE_OK;
-}
-
 size_t DiscardBody(char*, size_t size, size_t nmemb, void*)
 {
     return size * nmemb;
@@ -100,6 +92,14 @@ curl_off_t Tell(FILE* fp)
 #endif
 }
 } // namespace
+
+bool CurlFtpTransfer::CurlStarted()
+{
+    // libcurl's implicit start-up inside curl_easy_init is not thread-safe; this one runs
+    // once, whichever thread comes first, and the others wait for it.
+    static const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
+    return started == CURLE_OK;
+}
 
 CurlFtpTransfer::CurlFtpTransfer() : m_pHandle(nullptr), m_pCommands(nullptr), m_pFile(nullptr) {}
 

@@ -23,6 +23,9 @@ public:
     // A libcurl read callback as the file helpers declare theirs.
     using ReadCallback = size_t (*)(void*, size_t, size_t, void*);
 
+    // Starts libcurl once for the process; false when it cannot start.
+    static bool CurlStarted();
+
     CurlFtpTransfer();
     ~CurlFtpTransfer();
     CurlFtpTransfer(const CurlFtpTransfer&) = delete;

@@ -1,5 +1,6 @@
 #include "envelope.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -829,6 +830,303 @@ bool Read(const char* p, const char* end, stEnvelope& result)
     return Conclude(scanner, p, p, scanner.Position(), end, result);
 }
 
+// Reads the first bytes of a longer answer as Qt's reader reads a whole document, building
+// nothing, to learn what they settle whatever follows: that the answer cannot parse, or its
+// top-level "code". Qt's reader sees the body decoded from UTF-8 and encoded back, so a
+// byte that is not UTF-8 stands for U+FFFD: text like any other inside a string, and a
+// character that no rule takes anywhere else. The bytes hold no zero byte before the end.
+class PrefixReader
+{
+public:
+    enum Outcome
+    {
+        Open,   // all of it can begin a document that Qt's reader takes
+        Refused // no document that begins so is taken
+    };
+
+    PrefixReader(const char* p, const char* end) : m_p(p), m_end(end) {}
+
+    // From the first '{' or '['.
+    Outcome Run();
+
+    const Member& Found(TopKey key) const { return m_members[key]; }
+    // A top-level key with escapes, which may stand for any name.
+    bool HasEscapedTopKey() const { return m_bEscapedTopKey; }
+
+private:
+    enum Want
+    {
+        Value,
+        ValueOrEnd, // after '['
+        KeyOrEnd,   // after '{'
+        Key,        // after a comma in an object
+        Colon,
+        CommaOrEnd
+    };
+    // What one token read: Refused and Open end the reading; Done goes on after it.
+    enum Step
+    {
+        Done,
+        StepOpen,
+        StepRefused
+    };
+
+    Step String(const char*& p, bool& bEscaped) const;
+    Step Number(const char*& p) const;
+    Step Literal(const char*& p) const;
+
+    const char* m_p;
+    const char* const m_end;
+    Member m_members[3];
+    bool m_bEscapedTopKey = false;
+    char m_stack[kMaxDepth];
+};
+
+PrefixReader::Step PrefixReader::String(const char*& p, bool& bEscaped) const
+{
+    const char* q = p + 1;
+    for (;;)
+    {
+        while (q < m_end && *q != '"' && *q != '\\')
+            ++q;
+        if (q == m_end)
+            return StepOpen;
+        if (*q == '"')
+        {
+            p = q + 1;
+            return Done;
+        }
+        bEscaped = true;
+        if (q + 1 == m_end)
+            return StepOpen;
+        const unsigned char c = static_cast<unsigned char>(q[1]);
+        if (c == 'u')
+        {
+            for (int i = 2; i < 6; ++i)
+            {
+                if (q + i == m_end)
+                    return StepOpen;
+                if (!IsHexDigit(q[i]))
+                    return StepRefused;
+            }
+            q += 6;
+        }
+        else if (c >= 0x80)
+        {
+            // Qt takes the escaped byte alone, and what follows it is no UTF-8 of its own.
+            return q + 2 == m_end ? StepOpen : StepRefused;
+        }
+        else
+        {
+            q += 2; // any other character stands for itself
+        }
+    }
+}
+
+PrefixReader::Step PrefixReader::Number(const char*& p) const
+{
+    // Qt's reader takes the longest run of this shape and converts it.
+    const char* q = p;
+    if (q < m_end && *q == '-')
+        ++q;
+    if (q < m_end && *q == '0')
+        ++q;
+    else
+        while (q < m_end && IsDigit(*q))
+            ++q;
+    if (q < m_end && *q == '.')
+    {
+        ++q;
+        while (q < m_end && IsDigit(*q))
+            ++q;
+    }
+    if (q < m_end && (*q == 'e' || *q == 'E'))
+    {
+        ++q;
+        if (q < m_end && (*q == '-' || *q == '+'))
+            ++q;
+        while (q < m_end && IsDigit(*q))
+            ++q;
+    }
+    if (q == m_end)
+        return StepOpen;
+    if (!PutToQt(p, q))
+        return StepRefused;
+    p = q;
+    return Done;
+}
+
+PrefixReader::Step PrefixReader::Literal(const char*& p) const
+{
+    const char* const word = *p == 't' ? "true" : *p == 'f' ? "false" : "null";
+    const ptrdiff_t n = static_cast<ptrdiff_t>(std::strlen(word));
+    const ptrdiff_t nHave = qMin(n, m_end - p);
+    if (std::memcmp(p, word, static_cast<size_t>(nHave)) != 0)
+        return StepRefused;
+    if (nHave < n)
+        return StepOpen;
+    p += n;
+    return Done;
+}
+
+PrefixReader::Outcome PrefixReader::Run()
+{
+    const char* p = m_p;
+    int depth = 0;
+    Want want = Value;
+    Member* member = nullptr; // the top-level member whose value comes next
+    for (;;)
+    {
+        while (p < m_end && IsJsonSpace(*p))
+            ++p;
+        if (p == m_end)
+            return Open;
+        const char c = *p;
+        const char* const begin = p;
+        Step step = Done;
+        switch (want)
+        {
+        case Colon:
+            if (c != ':')
+                return Refused;
+            ++p;
+            want = Value;
+            continue;
+        case CommaOrEnd:
+            if (c == ',')
+            {
+                ++p;
+                want = m_stack[depth - 1] == '{' ? Key : Value;
+                continue;
+            }
+            if (c != m_stack[depth - 1] + 2) // '}' or ']'
+                return Refused;
+            break;
+        case KeyOrEnd:
+        case Key:
+        {
+            if (c == '}' && want == KeyOrEnd)
+                break;
+            if (c != '"')
+                return Refused;
+            bool bEscaped = false;
+            step = String(p, bEscaped);
+            if (step != Done)
+                return step == StepOpen ? Open : Refused;
+            member = nullptr;
+            if (depth == 1 && m_stack[0] == '{')
+            {
+                if (bEscaped)
+                    m_bEscapedTopKey = true;
+                const TopKey key = bEscaped ? NoKey : Classify(begin + 1, p - 1);
+                // Of repeated keys Qt keeps the last.
+                if (key != NoKey)
+                    member = &m_members[key];
+            }
+            want = Colon;
+            continue;
+        }
+        case ValueOrEnd:
+            if (c == ']')
+                break;
+            Q_FALLTHROUGH();
+        case Value:
+            if (c == '{' || c == '[')
+            {
+                if (depth == kMaxDepth)
+                    return Refused;
+                if (member)
+                    *member = Member{Member::Other, nullptr, nullptr, false};
+                member = nullptr;
+                m_stack[depth++] = c;
+                ++p;
+                want = c == '{' ? KeyOrEnd : ValueOrEnd;
+                continue;
+            }
+            if (c == '"')
+            {
+                bool bEscaped = false;
+                step = String(p, bEscaped);
+                if (step == Done && member)
+                    *member = Member{Member::String, begin + 1, p - 1, bEscaped};
+            }
+            else if (c == 't' || c == 'f' || c == 'n')
+            {
+                step = Literal(p);
+                if (step == Done && member)
+                    *member = Member{Member::Other, nullptr, nullptr, false};
+            }
+            else if (c == ',' || c == ':' || c == '}' || c == ']')
+            {
+                return Refused;
+            }
+            else
+            {
+                step = Number(p);
+                if (step == Done && member)
+                    *member = Member{Member::Number, begin, p, false};
+            }
+            if (step != Done)
+                return step == StepOpen ? Open : Refused;
+            member = nullptr;
+            want = CommaOrEnd;
+            continue;
+        }
+        // The innermost array or object ends here.
+        ++p;
+        if (--depth > 0)
+        {
+            want = CommaOrEnd;
+            continue;
+        }
+        // Only blanks may follow the document.
+        while (p < m_end && IsJsonSpace(*p))
+            ++p;
+        return p == m_end ? Open : Refused;
+    }
+}
+
+// Moves p to where a longer answer's document begins, as DocumentStart finds it, or to the
+// end when all so far could still be marks and blanks; Refused when Qt's reader refuses
+// what stands there.
+PrefixReader::Outcome PrefixStart(const char*& p, const char* end)
+{
+    static const char kBom[] = "\xEF\xBB\xBF";
+    for (int i = 0; i < 2 && p < end; ++i)
+    {
+        if (StartsWithBom(p, end))
+        {
+            p += 3;
+        }
+        else if (end - p < 3 && std::memcmp(p, kBom, static_cast<size_t>(end - p)) == 0)
+        {
+            p = end; // a mark cut short
+            return PrefixReader::Open;
+        }
+        else
+        {
+            break;
+        }
+    }
+    while (p < end && IsJsonSpace(*p))
+        ++p;
+    if (p == end)
+        return PrefixReader::Open;
+    return *p == '{' || *p == '[' ? PrefixReader::Open : PrefixReader::Refused;
+}
+
+// The service's "message" as Qt's reader gives it: its bytes go through the same decoding.
+QString QtText(const Member& member)
+{
+    if (member.kind != Member::String)
+        return QString();
+    const QByteArray raw = QByteArray::fromRawData(member.begin, static_cast<int>(member.end - member.begin));
+    if (!member.bEscaped)
+        return QString::fromUtf8(raw);
+    const QByteArray doc = QString::fromUtf8(QByteArray("[\"") + raw + "\"]").toUtf8();
+    return QJsonDocument::fromJson(doc).array().at(0).toString();
+}
+
 // A place to pause at in [from, last): a '{' right after "},", the last one there, or null.
 // The scan stops there only if it reads a value there, so a place inside a string is just
 // passed by.
@@ -851,8 +1149,9 @@ struct Envelope::Reader::State
     Scanner scanner;
     const char* data = nullptr; // the body as last received
     int received = 0;
-    int scanned = 0; // where the scan pauses, from the body's start
-    int start = 0;   // where the document begins
+    int scanned = 0;  // where the scan pauses, from the body's start
+    int searched = 0; // before here, no place to pause at is left
+    int start = 0;    // where the document begins
     bool bOff = false;
 };
 
@@ -892,7 +1191,9 @@ void Envelope::Reader::Received(const QByteArray& body)
         s.scanner.Rebase(data - s.data, end);
         s.data = data;
         s.received = body.size();
-        const char* const pause = LastPause(data + s.scanned, end);
+        // Each byte is searched once, also in an answer with no place to pause at.
+        const char* const pause = LastPause(data + qMax(s.scanned, s.searched - 2), end);
+        s.searched = body.size();
         if (!pause)
             return;
         // The scan stops at the pause or, when it fails or finishes first, leaves the body
@@ -993,4 +1294,41 @@ stEnvelope Envelope::JudgeQt(const QByteArray& body)
             result.message = obj.value(QLatin1String("message")).toString();
     }
     return result;
+}
+
+bool Envelope::JudgePrefix(const QByteArray& prefix, stEnvelope& result)
+{
+    result = stEnvelope();
+    const char* const data = prefix.constData();
+    // The decoding stops at a zero byte: the document then ends within what arrived.
+    const void* const zero = std::memchr(data, 0, static_cast<size_t>(prefix.size()));
+    if (zero)
+    {
+        const stEnvelope whole = Judge(QByteArray(data, static_cast<int>(static_cast<const char*>(zero) - data)));
+        if (whole.verdict == stEnvelope::ParseError)
+            return true;
+        if (whole.verdict != stEnvelope::Object || !whole.hasCode || whole.code == 0)
+            return false;
+        result = whole;
+        return true;
+    }
+    const char* const end = data + prefix.size();
+    const char* p = data;
+    if (PrefixStart(p, end) == PrefixReader::Refused)
+        return true;
+    if (p == end)
+        return false;
+    PrefixReader reader(p, end);
+    if (reader.Run() == PrefixReader::Refused)
+        return true;
+    const Member& code = reader.Found(CodeKey);
+    int nCode = 0;
+    if (*p != '{' || reader.HasEscapedTopKey() || code.kind == Member::Missing ||
+        (code.kind == Member::Number && !WholeInt(code, nCode)) || nCode == 0)
+        return false;
+    result.verdict = stEnvelope::Object;
+    result.hasCode = true;
+    result.code = nCode;
+    result.message = QtText(reader.Found(MessageKey));
+    return true;
 }

@@ -40,6 +40,10 @@ public:
     static stEnvelope Judge(const QByteArray& body, Path* pPath = nullptr);
     // Qt's reader itself: the reference for Judge, and its fallback.
     static stEnvelope JudgeQt(const QByteArray& body);
+    // What the first bytes of a longer answer settle, whatever follows them: that it does
+    // not parse (verdict ParseError), or a top-level "code" that is not 0 (verdict Object,
+    // with the code and, when it arrived too, the message). False when they settle neither.
+    static bool JudgePrefix(const QByteArray& prefix, stEnvelope& result);
 
     class Reader;
 

@@ -6,7 +6,7 @@
 #include "messages.h"
 #include "netaccess.h"
 #include "publicdef.h"
-#include "qtftpupload.h"
+#include "ftpupload.h"
 #include "redaction.h"
 #include "vesperapi.h"
 
@@ -111,14 +111,14 @@ bool StartHttp(const QString& strHttpAddr)
 
 // One exchange of the HTTP helpers; false when it timed out (recorded) or is not OK (logged only).
 bool FetchHttp(stNAMReply& reply, NetAccessMode mode, const QString& strHttpAddr, int timeout, Msg timedOut,
-               Msg notOK)
+               Msg notOK, qint64 nMostBytes = NetAccess::kWholeBody)
 {
-    if (!NetAccess::Access(reply, mode, strHttpAddr, QJsonObject(), QString(), timeout, true))
+    if (!NetAccess::Access(reply, mode, strHttpAddr, QJsonObject(), QString(), timeout, true, nMostBytes))
     {
         Fail(timedOut, ERV_TIMEOUT_ERROR);
         return false;
     }
-    if (reply.IsOK())
+    if (reply.IsOK() || reply.overLimit)
         return true;
     CVesperApi::Log(
         ELT_Log_Error, [&]()
@@ -231,7 +231,8 @@ int64_t FileAccess::GetHttpFileSize(QString strHttpAddr, int timeout)
     stNAMReply reply;
     if (!FetchHttp(reply, Head, strHttpAddr, timeout, Msg::SizeTimeout, Msg::SizeNotOK))
         return 0;
-    const qlonglong size = reply.header.toLongLong();
+    // The length header is checked on the way in; a negative one is no size.
+    const qlonglong size = qMax(0LL, reply.header.toLongLong());
     LogMessage(ELT_Log_Common, Msg::SizeDone, QString::number(size));
     return size;
 }
@@ -243,9 +244,9 @@ int64_t FileAccess::GetHttpFileContent(QString strHttpAddr, char* plist, int nsi
     if (!plist || nsize <= 15)
         return Fail(Msg::ContentBufferUnder16, ERV_PARAM_SIZE_ERROR);
     stNAMReply reply;
-    if (!FetchHttp(reply, Get, strHttpAddr, timeout, Msg::ContentTimeout, Msg::ContentNotOK))
+    if (!FetchHttp(reply, Get, strHttpAddr, timeout, Msg::ContentTimeout, Msg::ContentNotOK, nsize - 1))
         return 0;
-    if (!CallerData::CopyOut(reply.bytes, plist, nsize, CallerData::LeavesOneFree))
+    if (reply.overLimit || !CallerData::CopyOut(reply.bytes, plist, nsize, CallerData::LeavesOneFree))
         return Fail(Msg::ContentTooSmall, ERV_PARAM_SIZE_ERROR);
     LogMessage(ELT_Log_Common, Msg::ContentDone);
     return reply.bytes.size();
@@ -261,7 +262,7 @@ int FileAccess::UploadFtpFileContent(const char* pszFileContent, int nSize, cons
         return 1;
     if (RefuseQtAddress(strFtpFile))
         return 1;
-    return QtFtpUpload::Put(QtAddress(strFtpFile), QByteArray(pszFileContent, nSize), strFtpFile, QString(),
+    return FtpUpload::Put(QtAddress(strFtpFile), QByteArray(pszFileContent, nSize), strFtpFile, QString(),
                             nStallMs);
 }
 
@@ -293,7 +294,7 @@ int FileAccess::UploadFtpFile(const char* pszLocalFilePath, const char* pszFtpFi
         LogMessage(ELT_Log_Error, Msg::QtLocalUnreadable, strLocalFile);
         return 1;
     }
-    return QtFtpUpload::Put(url, data, strFtpFile, strLocalFile, nStallMs);
+    return FtpUpload::Put(url, data, strFtpFile, strLocalFile, nStallMs);
 }
 
 int FileAccess::CurlUploadFtpFileContent(const char* user, const char* pwd, const char* pszFileContent,

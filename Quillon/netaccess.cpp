@@ -2,11 +2,13 @@
 
 #include "lasterror.h"
 #include "messages.h"
+#include "receivedbody.h"
 #include "redaction.h"
 #include "vesperapi.h"
 
 #include <QDateTime>
 #include <QEventLoop>
+#include <QIODevice>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -14,7 +16,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <climits>
+#include <cstring>
 
 namespace
 {
@@ -22,6 +24,8 @@ const int kProgressTickMs = 500;
 // How far Qt's network thread may read ahead of the caller's thread. Unbounded, against a
 // fast server it holds a second copy of the whole body until the end.
 const qint64 kReadAheadBytes = 1024 * 1024;
+// Qt's text for a connection that ended before the answer was whole.
+const char* const kClosedText = "Connection closed";
 
 // Every text of the exchange.
 enum class Msg
@@ -60,43 +64,93 @@ void RecordTimeout()
     RecordFailure(Msg::Timeout, ERV_TIMEOUT_ERROR);
 }
 
-// Moves what the reply holds so far to the end of `received`, sized once from the announced
-// length when there is one: the body is copied once, while the rest is still arriving,
-// and the reply's own buffers are let go as they are read. `received` begins with nRoom
-// bytes kept free. Runs in a slot, so it throws nothing; false when it cannot take what is
-// there, which stays in the reply.
-bool Drain(QNetworkReply* pReply, QByteArray& received, int nRoom)
+// The announced length, checked as a careful client checks it (RFC 9112 §6.3): beside
+// chunked transfer coding it does not count; several values that differ, or one that is not
+// a decimal number, leave the answer without a sound framing (false). -1 when there is none.
+bool AnnouncedLength(const QNetworkReply* pReply, qint64& nLength)
 {
-    try
-    {
-        const qint64 nAvailable = pReply->bytesAvailable();
-        if (nAvailable <= 0)
-            return true;
-        if (received.size() == nRoom)
-        {
-            bool ok = false;
-            const qint64 nLength = pReply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
-            if (ok && nLength >= nAvailable && nLength < INT_MAX - nRoom)
-                received.reserve(nRoom + static_cast<int>(nLength));
-        }
-        const int nOld = received.size();
-        if (nAvailable > INT_MAX - 2 - nOld)
-            return false;
-        // One byte more than is buffered: only a read that empties the reply's buffer tells
-        // its network thread that it may read on.
-        received.resize(nOld + static_cast<int>(nAvailable) + 1);
-        const qint64 nRead = pReply->read(received.data() + nOld, nAvailable + 1);
-        received.resize(nOld + static_cast<int>(qMax<qint64>(nRead, 0)));
+    nLength = -1;
+    if (pReply->rawHeader("Transfer-Encoding").toLower().contains("chunked") ||
+        !pReply->hasRawHeader("Content-Length"))
         return true;
-    }
-    catch (...)
+    // Qt joins the values of repeated header lines with commas.
+    for (const QByteArray& part : pReply->rawHeader("Content-Length").split(','))
     {
-        return false;
+        QByteArray digits = part.trimmed();
+        if (digits.isEmpty())
+            return false;
+        for (const char c : digits)
+        {
+            if (c < '0' || c > '9')
+                return false;
+        }
+        while (digits.size() > 1 && digits.startsWith('0'))
+            digits.remove(0, 1);
+        if (digits.size() > 18)
+            return false;
+        const qint64 nValue = digits.toLongLong();
+        if (nLength >= 0 && nValue != nLength)
+            return false;
+        nLength = nValue;
     }
+    return true;
 }
 
+// Whether the body comes in one of the encodings the request offered.
+bool IsEncoded(const QNetworkReply* pReply)
+{
+    const QByteArray encoding = pReply->rawHeader("Content-Encoding");
+    return encoding.compare("gzip", Qt::CaseInsensitive) == 0 || encoding.compare("deflate", Qt::CaseInsensitive) == 0;
+}
+
+// A request body that Qt can send once only. When a connection ends before the answer,
+// Qt's HTTP channel rewinds the body and sends the request again, on a new connection if
+// need be; the service may have run it already (an insert twice). A body that refuses the
+// rewind makes Qt end the reply with ContentReSendError instead. Once the answer's head has
+// reached this thread the service has answered, and a rewind is let through: Qt rewinds for
+// a redirect without sending anything again.
+class SentOnce : public QIODevice
+{
+public:
+    explicit SentOnce(const QByteArray& body) : m_body(body)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    void AnsweredBy(const QNetworkReply* pReply) { m_pReply = pReply; }
+    // A rewind was refused: the reply's ContentReSendError stands for the lost connection.
+    bool Refused() const { return m_bRefused; }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_body.size(); }
+    bool seek(qint64 pos) override { return (pos >= this->pos() || MayRewind()) && QIODevice::seek(pos); }
+    // Qt asks for it only to send the body again, even an empty one.
+    bool reset() override { return MayRewind() && QIODevice::reset(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 n = qMax<qint64>(0, qMin<qint64>(maxSize, m_body.size() - pos()));
+        std::memcpy(data, m_body.constData() + pos(), static_cast<size_t>(n));
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    bool MayRewind()
+    {
+        if (m_pReply && m_pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            return true;
+        m_bRefused = true;
+        return false;
+    }
+
+    const QByteArray m_body;
+    const QNetworkReply* m_pReply = nullptr;
+    bool m_bRefused = false;
+};
+
 QNetworkReply* Send(QNetworkAccessManager& manager, NetAccessMode mode, const QNetworkRequest& request,
-                    const QByteArray& body)
+                    QIODevice* body)
 {
     switch (mode)
     {
@@ -114,7 +168,8 @@ QNetworkReply* Send(QNetworkAccessManager& manager, NetAccessMode mode, const QN
 } // namespace
 
 bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QJsonObject& params,
-                       const QString& token, int timeout, bool sync, const BodyReader* bodyReader)
+                       const QString& token, int timeout, bool sync, qint64 nMostBytes,
+                       const BodyReader* bodyReader)
 {
     QByteArray body;
     if (!params.isEmpty())
@@ -122,32 +177,50 @@ bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url
         body = QJsonDocument(params).toJson(QJsonDocument::Compact);
         LogMessage(ELT_Log_Debug, Msg::TimedOutParams, QString::fromUtf8(body));
     }
-    return Exchange(reply, mode, url, body, token, timeout, sync, nullptr, bodyReader, 0);
+    return Exchange(reply, mode, url, body, token, timeout, sync, nullptr, bodyReader, nMostBytes, 0);
 }
 
 bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
-                       const QString& token, int timeout, bool sync, const BodyReader* bodyReader, int nRoom)
+                       const QString& token, int timeout, bool sync, const BodyReader* bodyReader,
+                       qint64 nMostBytes, int nRoom)
 {
-    return Exchange(reply, mode, url, params, token, timeout, sync, nullptr, bodyReader, qMax(nRoom, 0));
+    return Exchange(reply, mode, url, params, token, timeout, sync, nullptr, bodyReader, nMostBytes,
+                    qMax(nRoom, 0));
 }
 
 bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
                        const QString& token, int timeout, QWidget* progress, FunShowProgress showprogress,
-                       const BodyReader* bodyReader)
+                       const BodyReader* bodyReader, qint64 nMostBytes)
 {
     const Progress hook{progress, showprogress};
-    return Exchange(reply, mode, url, params, token, timeout, true, &hook, bodyReader, 0);
+    return Exchange(reply, mode, url, params, token, timeout, true, &hook, bodyReader, nMostBytes, 0);
 }
 
 bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
                          const QString& token, int timeout, bool sync, const Progress* progress,
-                         const BodyReader* bodyReader, int nRoom)
+                         const BodyReader* bodyReader, qint64 nMostBytes, int nRoom)
 {
     const QUrl qurl(url, QUrl::TolerantMode);
-    QNetworkRequest request(qurl);
+    const bool bBody = mode == Post || mode == Put;
+    // Qt answers a 401 with the address's login by sending the request again: for a body,
+    // once is all, so Qt gets no login and the 401 stands as the answer.
+    QUrl sent(qurl);
+    if (bBody)
+        sent.setUserInfo(QString());
+    QNetworkRequest request(sent);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    // Qt 6 follows redirects by itself, Qt 5 hands them over; a followed one sends the body again.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+#endif
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json;charset=utf-8"));
     if (!token.isEmpty())
         request.setRawHeader("Token", token.toLocal8Bit());
+    // The same offer Qt makes itself, but the body is decoded here, within the caller's
+    // bound, instead of in Qt's network thread, which decodes all that has arrived at once
+    // whatever it expands to. A HEAD answer has no body: Qt's own way is kept there.
+    const bool bOwnDecoding = mode != Head;
+    if (bOwnDecoding)
+        request.setRawHeader("Accept-Encoding", "gzip, deflate");
 
     if (url.trimmed().isEmpty())
     {
@@ -163,9 +236,12 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     CVesperApi::Log(ELT_Log_Debug,
                     [&]() { return Message(Msg::Address).arg(Redaction::AddressWithoutPassword(url)); });
 
+    // Before the manager: it must outlive the replies that the manager deletes.
+    SentOnce sentBody(params);
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy(QNetworkProxy::NoProxy, QString(), 0, QString(), QString()));
-    QNetworkReply* pReply = Send(manager, mode, request, params);
+    QNetworkReply* pReply = Send(manager, mode, request, bBody ? &sentBody : nullptr);
+    sentBody.AnsweredBy(pReply);
 
     QEventLoop loop;
     // Qt hands the bound to its network thread only once the request has been started there,
@@ -177,17 +253,57 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     QMetaObject::invokeMethod(&loop, bound, Qt::QueuedConnection);
     QObject::connect(pReply, &QNetworkReply::metaDataChanged, &loop, bound);
     QObject::connect(&manager, &QNetworkAccessManager::finished, &loop, &QEventLoop::quit);
-    QByteArray received;
-    if (nRoom > 0)
-        received.resize(nRoom);
+
+    // Why the exchange ended before its reply did.
+    enum class Stop
+    {
+        None,
+        OverLimit,
+        BadLength,
+        Corrupt,
+        NoMemory
+    };
+    Stop stop = Stop::None;
+    const bool bBounded = nMostBytes >= 0 && mode != Head;
+    ReceivedBody body(bBounded ? nMostBytes : -1, nRoom);
+    // Why the body could not be taken.
+    const auto bodyStop = [&body]() {
+        return body.state() == ReceivedBody::Over      ? Stop::OverLimit
+               : body.state() == ReceivedBody::Corrupt ? Stop::Corrupt
+                                                       : Stop::NoMemory;
+    };
+    qint64 nAnnounced = -1;
+    const QMetaObject::Connection headers = QObject::connect(pReply, &QNetworkReply::metaDataChanged, &loop, [&]() {
+        if (stop != Stop::None)
+            return;
+        if (!AnnouncedLength(pReply, nAnnounced))
+        {
+            stop = Stop::BadLength;
+            pReply->abort();
+            return;
+        }
+        const bool bKeep = nMostBytes != kNoBody &&
+                           (!bBounded || pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200);
+        const bool bEncoded = bOwnDecoding && IsEncoded(pReply);
+        body.Start(bKeep, bEncoded, bEncoded ? -1 : nAnnounced);
+        if (bKeep && bBounded && !bEncoded && nAnnounced > nMostBytes)
+        {
+            stop = Stop::OverLimit;
+            pReply->abort();
+        }
+    });
     // With its read-ahead bounded, a reply whose body cannot be taken would wait for ever.
     const QMetaObject::Connection reading = QObject::connect(pReply, &QNetworkReply::readyRead, &loop, [&]() {
-        if (!Drain(pReply, received, nRoom))
-            pReply->abort();
-        else if (bodyReader && nRoom == 0)
-            (*bodyReader)(received);
-        else if (bodyReader)
-            (*bodyReader)(QByteArray::fromRawData(received.constData() + nRoom, received.size() - nRoom));
+        if (stop != Stop::None)
+            return;
+        if (body.Take(pReply))
+        {
+            if (bodyReader)
+                (*bodyReader)(body.body());
+            return;
+        }
+        stop = bodyStop();
+        pReply->abort();
     });
 
     QTimer timer;
@@ -243,6 +359,7 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     timer.disconnect();
     timer1.disconnect();
     QObject::disconnect(reading);
+    QObject::disconnect(headers);
 
     // A reply that finished in the same pass as its time-out counts as completed.
     const bool timedOut = timerFired && !pReply->isFinished();
@@ -262,22 +379,56 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     }
 
     reply.err = pReply->error();
-    reply.errString = Redaction::ErrorTextWithoutPassword(pReply->errorString(), qurl, url);
-    reply.statusCode = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    Drain(pReply, received, nRoom);
-    reply.bytes = received;
-    if (pReply->bytesAvailable() > 0)
-        reply.bytes += pReply->readAll();
-    reply.header = pReply->header(QNetworkRequest::ContentLengthHeader);
-    // Now and then Qt hands over a body that a closed connection cut short as if complete:
-    // fewer bytes than announced is the error it reports the other times.
-    bool bLength = false;
-    const qlonglong nAnnounced = reply.header.toLongLong(&bLength);
-    if (mode != Head && reply.err == QNetworkReply::NoError && bLength &&
-        reply.bytes.size() - nRoom < nAnnounced)
+    QString strError = pReply->errorString();
+    // Qt's texts name the address as sent: with its login put back, they read as before
+    // and the password is masked below.
+    if (sent != qurl)
+        strError.replace(sent.toString(), qurl.toString());
+    reply.errString = Redaction::ErrorTextWithoutPassword(strError, qurl, url);
+    // What the caller sees when the connection ends before the answer, as it was before
+    // Qt's second send.
+    if (reply.err == QNetworkReply::ContentReSendError && sentBody.Refused())
     {
         reply.err = QNetworkReply::RemoteHostClosedError;
-        reply.errString = QStringLiteral("Connection closed");
+        reply.errString = QLatin1String(kClosedText);
+    }
+    reply.statusCode = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (stop == Stop::None && !body.Take(pReply))
+        stop = bodyStop();
+    reply.header = body.decoded() ? QVariant() : pReply->header(QNetworkRequest::ContentLengthHeader);
+    switch (stop)
+    {
+    case Stop::OverLimit:
+        reply.err = QNetworkReply::NoError;
+        reply.errString.clear();
+        reply.overLimit = true;
+        reply.bytes = body.bytes();
+        break;
+    case Stop::BadLength:
+        reply.err = QNetworkReply::ProtocolFailure;
+        reply.errString = QStringLiteral("Invalid Content-Length");
+        reply.header = QVariant();
+        break;
+    case Stop::Corrupt:
+        // Qt's own words for a compressed body that does not decode.
+        reply.err = QNetworkReply::ProtocolFailure;
+        reply.errString = QStringLiteral("Data corrupted");
+        break;
+    case Stop::NoMemory:
+        // As Qt reports the abort that follows when the body cannot be taken while it comes.
+        reply.err = QNetworkReply::OperationCanceledError;
+        reply.errString = QStringLiteral("Operation canceled");
+        break;
+    case Stop::None:
+        reply.bytes = body.bytes();
+        // Now and then Qt hands over a body that a closed connection cut short as if
+        // complete: fewer bytes than announced is the error it reports the other times.
+        if (mode != Head && reply.err == QNetworkReply::NoError && nAnnounced >= 0 && body.rawBytes() < nAnnounced)
+        {
+            reply.err = QNetworkReply::RemoteHostClosedError;
+            reply.errString = QLatin1String(kClosedText);
+        }
+        break;
     }
     if (!progress)
     {

@@ -1,10 +1,10 @@
 #include "publicdef.h"
 
-stNAMReply::stNAMReply() : err(QNetworkReply::UnknownServerError), statusCode(-1) {}
+stNAMReply::stNAMReply() : err(QNetworkReply::UnknownServerError), statusCode(-1), overLimit(false) {}
 
 stNAMReply::~stNAMReply() = default;
 
 bool stNAMReply::IsOK() const
 {
-    return err == QNetworkReply::NoError && statusCode == 200;
+    return err == QNetworkReply::NoError && statusCode == 200 && !overLimit;
 }

@@ -61,7 +61,8 @@ struct stNAMReply
     stNAMReply();
     ~stNAMReply();
 
-    // Only a 200 without a network error counts as success; 201 and 204 do not.
+    // Only a 200 without a network error counts as success; 201 and 204 do not, nor an
+    // answer longer than its caller could take.
     bool IsOK() const;
 
     QNetworkReply::NetworkError err;
@@ -69,6 +70,8 @@ struct stNAMReply
     int statusCode;
     QByteArray bytes;
     QVariant header;
+    // A 200 answer longer than the caller could take; `bytes` holds what arrived of it.
+    bool overLimit;
 };
 
 #endif

@@ -7,12 +7,22 @@
  *    call. Where a call needs the buffer strictly larger than the result, a cleared
  *    buffer always ends up zero-terminated.
  *  - Each call is one blocking exchange on the caller's thread, waiting in a local Qt
- *    event loop: the host must have created its Qt application object first, and
- *    must not start a second call from an event handler while one is running.
+ *    event loop: the host must have created its Qt application object first.
+ *  - Re-entry is safe: a call made while another call waits on the same thread (from a
+ *    host timer, a progress function or another event handler) runs to its end inside
+ *    that wait and returns its own result; the waiting call returns after it, with its
+ *    own result. While an HTTP call waits, the user's clicks and keys are held back
+ *    until it returns (DBDoInterfaceEx can deliver them).
  *  - Database calls return 0 on success, -1 before DBInit has started the module,
  *    and otherwise the code of the failure, whose message DBGetLastError reads.
  *  - No call throws or crashes on bad arguments; an internal fault returns 1
  *    (0 for the calls whose result is a byte count).
+ *  - A request with a body (login, database calls) reaches the service at most once:
+ *    when the connection ends before the answer, the call fails (code 2) and the
+ *    request is not sent again, and a 401 is its answer (code 204) rather than a
+ *    second send with the address's login. Requests without a body (DBInit's probe,
+ *    the directory queries, the HTTP file calls) change nothing on the service and may
+ *    be sent up to three more times when the connection ends before the answer.
  *
  * Codes: 1 failure, -2 bad argument, -3 buffer missing, under 16 bytes or too small,
  * -4 no service address, -5 time-out, -101 answer not JSON, -102 answer without
@@ -92,7 +102,7 @@ QUILLON_API int DBLogin(const char* pLocalIP, const char* pSerid, const char* CT
  * 7 BatchTransaction; any other value goes to Select. strParamXml is posted unchanged
  * to "<serid>/<type>/<operation>" with the token in the "Token" header. On an answer
  * whose "code" is 0 the whole answer is copied into strRetXml, which must be at least
- * 16 bytes and larger than the answer. A request is never re-sent. */
+ * 16 bytes and larger than the answer. The request reaches the service at most once. */
 QUILLON_API int DBDoInterface(const char* strSerid, const char* strtype, const char* strtoken, int nOperatorType,
                               const char* strParamXml, char* strRetXml, int nSize);
 /* As DBDoInterface; sync 0 keeps the host's windows usable while waiting. */

@@ -28,9 +28,11 @@ bool IsPatternSpace(char c)
 }
 
 // The end of a quoted value, from its opening quote, as the pattern's first form takes it
-// (characters but quote and backslash, or a backslash and any character but LF); null when
-// it takes none. A backslash takes the lead byte of a longer character, whose other bytes
-// then pass as characters of their own: the same end.
+// (characters but quote and backslash, or a backslash and any character but LF, up to a
+// quote or to the end of the text, where a last backslash is taken too); null when it takes
+// none. The end of the text is also before a final LF, as "$" has it. A backslash takes the
+// lead byte of a longer character, whose other bytes then pass as characters of their own:
+// the same end.
 const char* QuotedValueEnd(const char* p, const char* end)
 {
     for (++p; p != end; ++p)
@@ -39,12 +41,14 @@ const char* QuotedValueEnd(const char* p, const char* end)
             return p + 1;
         if (*p == '\\')
         {
-            if (end - p < 2 || p[1] == '\n')
-                return nullptr;
+            if (end - p < 2)
+                return end;
+            if (p[1] == '\n')
+                return end - p == 2 ? p + 1 : nullptr;
             ++p;
         }
     }
-    return nullptr;
+    return end;
 }
 
 // The end of a value as the pattern's second form takes it (no ',', '}', ']' or blank): p
@@ -172,8 +176,9 @@ QString Redaction::TextWithoutAddressPassword(const QString& strText, const QStr
 
 QString Redaction::MaskToken(const QString& strAnswer, const QString& strToken)
 {
+    // A string value may be cut short by the end of the text (an answer that did not fit).
     static const QRegularExpression tokenValue(
-        QStringLiteral("(\"token\"\\s*:\\s*)(\"(?:[^\"\\\\]|\\\\.)*\"|[^,}\\]\\s]+)"));
+        QStringLiteral("(\"token\"\\s*:\\s*)(\"(?:[^\"\\\\]|\\\\.)*(?:\"|\\\\?$)|[^,}\\]\\s]+)"));
     QString masked = strAnswer;
     masked.replace(tokenValue, QStringLiteral("\\1\"") + Mask() + QLatin1Char('"'));
     if (!strToken.isEmpty() && masked.contains(strToken))

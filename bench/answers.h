@@ -5,10 +5,17 @@
 #include <cstdint>
 #include <string>
 
-// Answers shaped like a select of the service: the envelope around rows of mixed columns,
-// Chinese text included, always the same bytes for the same size. With a token, the answer
-// of a login that also brings rows.
-std::string MakeAnswer(size_t nBytes, const char* token = nullptr);
+// The shapes of a large answer.
+enum class Shape
+{
+    Rows,      // a select: the envelope around rows of mixed columns
+    OneString, // a stored document: the envelope around one string
+    Login      // a login that also brings rows: kToken, then rows
+};
+
+// Answers of the service, Chinese text included, always the same bytes for the same size and
+// shape.
+std::string MakeAnswer(size_t nBytes, Shape shape = Shape::Rows);
 
 // The small answer and request of the round-trip benchmark.
 extern const char* const kSmallAnswer;

@@ -166,12 +166,12 @@ std::string BenchServer::url() const
     return "http://127.0.0.1:" + std::to_string(m_port) + "/";
 }
 
-const std::string& BenchServer::answer(size_t nBytes, bool bLogin)
+const std::string& BenchServer::answer(size_t nBytes, Shape shape)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::unique_ptr<std::string>& slot = m_answers[std::make_pair(nBytes, bLogin)];
+    std::unique_ptr<std::string>& slot = m_answers[std::make_pair(nBytes, shape)];
     if (!slot)
-        slot.reset(new std::string(MakeAnswer(nBytes, bLogin ? kToken : nullptr)));
+        slot.reset(new std::string(MakeAnswer(nBytes, shape)));
     return *slot;
 }
 
@@ -179,7 +179,9 @@ const std::string& BenchServer::answerAt(const std::string& path)
 {
     const std::string login = "/login";
     const bool bLogin = path.size() > login.size() && path.compare(path.size() - login.size(), login.size(), login) == 0;
-    return answer(std::stoul(path.substr(5)), bLogin);
+    size_t nDigits = 0;
+    const size_t nBytes = std::stoul(path.substr(5), &nDigits);
+    return answer(nBytes, path[5 + nDigits] == 's' ? Shape::OneString : bLogin ? Shape::Login : Shape::Rows);
 }
 
 ChunkedServer::ChunkedServer(BenchServer& answers) : m_server(new httplib::Server)
@@ -190,7 +192,7 @@ ChunkedServer::ChunkedServer(BenchServer& answers) : m_server(new httplib::Serve
     m_server->Post("/svc/small/.*", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(kSmallAnswer, kJson);
     });
-    m_server->Post(R"(/svc/(\d+)/.*)", [&answers](const httplib::Request& req, httplib::Response& res) {
+    m_server->Post(R"(/svc/(\d+)(s?)/.*)", [&answers](const httplib::Request& req, httplib::Response& res) {
         const std::string* body = &answers.answerAt(req.path);
         res.set_chunked_content_provider(kJson, [body](size_t offset, httplib::DataSink& sink) {
             const size_t n = std::min(kPiece, body->size() - offset);

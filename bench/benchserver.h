@@ -1,6 +1,8 @@
 #ifndef QUILLON_BENCH_BENCHSERVER_H
 #define QUILLON_BENCH_BENCHSERVER_H
 
+#include "answers.h"
+
 #include <atomic>
 #include <cstddef>
 #include <map>
@@ -8,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace httplib
 {
@@ -15,9 +18,9 @@ class Server;
 }
 
 // The service on 127.0.0.1 for the benchmarks: "getserverlist" for DBInit, the small answer
-// at svc/small/<operation>, and an answer of N bytes at svc/<N>/<operation> (at svc/<N>/login
-// one that brings kToken). Every answer closes its connection, as each request of the
-// clients opens a new one.
+// at svc/small/<operation>, an answer of N bytes in rows at svc/<N>/<operation> (at
+// svc/<N>/login one that brings kToken) and one of a single string at svc/<N>s/<operation>.
+// Every answer closes its connection, as each request of the clients opens a new one.
 class BenchServer
 {
 public:
@@ -28,9 +31,9 @@ public:
 
     // "http://127.0.0.1:PORT/"
     std::string url() const;
-    // The answer served for N bytes, made on first use; a login's with bLogin.
-    const std::string& answer(size_t nBytes, bool bLogin = false);
-    // The answer served at a path "/svc/<N>/<operation>".
+    // The answer served for N bytes, made on first use.
+    const std::string& answer(size_t nBytes, Shape shape = Shape::Rows);
+    // The answer served at a path "/svc/<N>[s]/<operation>".
     const std::string& answerAt(const std::string& path);
 
 private:
@@ -41,7 +44,7 @@ private:
     std::unique_ptr<std::thread> m_thread;
     int m_port = 0;
     std::mutex m_mutex;
-    std::map<std::pair<size_t, bool>, std::unique_ptr<std::string>> m_answers;
+    std::map<std::pair<size_t, Shape>, std::unique_ptr<std::string>> m_answers;
 };
 
 // The same service as a cpp-httplib server that writes each answer as it goes, in pieces,

@@ -215,12 +215,13 @@ enum Pace
 };
 
 // With bLog the runner lies beside a log library that takes every line and keeps none.
-RunnerResult RunRunner(const std::string& mode, Pace pace, size_t nBytes, bool bLog)
+RunnerResult RunRunner(const std::string& mode, Pace pace, size_t nBytes, Shape shape, bool bLog)
 {
     RunnerResult r;
     const std::string base = pace == Chunked ? g_chunked->url() : g_server->url();
     const std::string command = std::string("'") + (bLog ? QUILLON_BENCH_RUNNER_LOG : QUILLON_BENCH_RUNNER) + "' " +
-                                mode + " '" + base + "' " + std::to_string(nBytes) + " 2>&1";
+                                mode + " '" + base + "' " + std::to_string(nBytes) +
+                                (shape == Shape::OneString ? "s" : "") + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
     {
@@ -246,16 +247,16 @@ RunnerResult RunRunner(const std::string& mode, Pace pace, size_t nBytes, bool b
     return r;
 }
 
-void Large(benchmark::State& state, const std::string& mode, Pace pace, size_t nBytes, bool bLog)
+void Large(benchmark::State& state, const std::string& mode, Pace pace, size_t nBytes, Shape shape, bool bLog)
 {
     // A login copies the token; the other modes the whole answer.
-    const std::string& answer = g_server->answer(nBytes, mode == "curl-login");
+    const std::string& answer = g_server->answer(nBytes, shape);
     const unsigned long long expected =
         mode == "login" ? Checksum(kToken, std::strlen(kToken)) : Checksum(answer.data(), answer.size());
     double above = 0;
     for (auto _ : state)
     {
-        const RunnerResult r = RunRunner(mode, pace, nBytes, bLog);
+        const RunnerResult r = RunRunner(mode, pace, nBytes, shape, bLog);
         if (!r.ok)
         {
             state.SkipWithError(r.error.c_str());
@@ -356,8 +357,10 @@ std::string SizeName(size_t nBytes)
     return std::to_string(nBytes / 1024) + "KiB";
 }
 
-std::string LargeName(Pace pace)
+std::string LargeName(Pace pace, Shape shape = Shape::Rows)
 {
+    if (shape == Shape::OneString)
+        return "LargeAnswerOneString";
     return pace == Chunked ? "LargeAnswerChunked" : "LargeAnswer";
 }
 
@@ -413,12 +416,24 @@ void Register()
             {
                 const std::string m = client.mode;
                 const bool bLog = client.bLog;
-                benchmark::RegisterBenchmark((LargeName(pace) + "/" + client.name + "/" + SizeName(n)).c_str(),
-                                             [m, pace, n, bLog](benchmark::State& s) { Large(s, m, pace, n, bLog); })
+                benchmark::RegisterBenchmark(
+                    (LargeName(pace) + "/" + client.name + "/" + SizeName(n)).c_str(),
+                    [m, pace, n, bLog](benchmark::State& s) { Large(s, m, pace, n, Shape::Rows, bLog); })
                     ->UseManualTime()
                     ->Unit(benchmark::kMillisecond)
                     ->Iterations(iterations);
             }
+        }
+        // A stored document: one string, where judging finds no place to pause until its end.
+        for (const char* mode : {"Quillon", "libcurl"})
+        {
+            const std::string m = std::strcmp(mode, "Quillon") == 0 ? "quillon" : "curl";
+            benchmark::RegisterBenchmark(
+                (LargeName(OnePiece, Shape::OneString) + "/" + mode + "/" + SizeName(n)).c_str(),
+                [m, n](benchmark::State& s) { Large(s, m, OnePiece, n, Shape::OneString, false); })
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(iterations);
         }
     }
     for (const size_t n : LoginSizes())
@@ -428,7 +443,7 @@ void Register()
             const std::string m = client.loginMode;
             const bool bLog = client.bLog;
             benchmark::RegisterBenchmark((std::string(kLoginName) + "/" + client.name + "/" + SizeName(n)).c_str(),
-                                         [m, n, bLog](benchmark::State& s) { Large(s, m, OnePiece, n, bLog); })
+                                         [m, n, bLog](benchmark::State& s) { Large(s, m, OnePiece, n, Shape::Login, bLog); })
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(g_short ? 1 : 3);
@@ -629,6 +644,20 @@ void PrintTable(const Collector& c)
     }
     for (const size_t n : LargeSizes())
     {
+        const Figure* q = get(LargeName(OnePiece, Shape::OneString) + "/Quillon/" + SizeName(n));
+        const Figure* r = get(LargeName(OnePiece) + "/Quillon/" + SizeName(n));
+        const Figure* curl = get(LargeName(OnePiece, Shape::OneString) + "/libcurl/" + SizeName(n));
+        if (!q || !r)
+            continue;
+        const bool bGoal = n >= 256 * kMiB;
+        const double ratio = q->seconds / r->seconds;
+        out << "| " << SizeName(n) << " answer of one string against one of rows, Quillon, wall (ms) | "
+            << Fixed(q->seconds * 1e3, 0) << " | " << Fixed(r->seconds * 1e3, 0) << " (rows; libcurl, one string: "
+            << (curl ? Fixed(curl->seconds * 1e3, 0) : std::string("-")) << ") | " << Fixed(ratio, 2) << "x | "
+            << (bGoal ? "<= 1.5x" : "-") << " | " << (bGoal ? Distance(ratio, 1.5, true) : "-") << " |\n";
+    }
+    for (const size_t n : LargeSizes())
+    {
         const Figure* q = get("Judge/Quick/" + SizeName(n));
         const Figure* r = get("Judge/Qt/" + SizeName(n));
         if (!q || !r)
@@ -692,9 +721,12 @@ int main(int argc, char** argv)
     }
     // Answers made before anything is timed.
     for (const size_t n : LargeSizes())
+    {
         server.answer(n);
+        server.answer(n, Shape::OneString);
+    }
     for (const size_t n : LoginSizes())
-        server.answer(n, true);
+        server.answer(n, Shape::Login);
 
     Register();
     benchmark::Initialize(&nArgs, args.data());

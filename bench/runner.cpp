@@ -1,5 +1,6 @@
 // One large answer fetched in a process of its own, so that its peak memory is its own:
-//   quillon_bench_runner quillon|login|curl|curl-login BASE_URL BYTES
+//   quillon_bench_runner quillon|login|curl|curl-login BASE_URL BYTES[s]
+// ("s": the answer that is one string)
 // quillon runs a select, login a login whose answer brings the token and rows; curl fetches
 // the select's answer, curl-login the login's. The caller's buffer (BYTES + 1, a login's
 // 4096, cleared as a host clears it) is in place before the measured call. Prints one line:
@@ -95,13 +96,14 @@ int main(int argc, char** argv)
 {
     if (argc != 4)
     {
-        std::fprintf(stderr, "usage: %s quillon|login|curl|curl-login BASE_URL BYTES\n", argv[0]);
+        std::fprintf(stderr, "usage: %s quillon|login|curl|curl-login BASE_URL BYTES[s]\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
     const std::string base = argv[2];
     const size_t nBytes = std::strtoull(argv[3], nullptr, 10);
-    const std::string type = std::to_string(nBytes);
+    // The client type names the answer.
+    const std::string type = argv[3];
 
     QCoreApplication app(argc, argv);
     curl_global_init(CURL_GLOBAL_DEFAULT);

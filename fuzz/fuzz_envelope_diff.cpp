@@ -1,7 +1,8 @@
 // The quick judging of a service answer against Qt's reader: for any bytes, Envelope::Judge
 // and Envelope::JudgeQt reach the same verdict with the same fields, and so does the
 // judging while the body arrives (in chunks of a size taken from the input), by the same
-// path.
+// path. What a prefix of the body settles holds for the whole: a parse failure, and a
+// top-level "code" where the body names "code" only once.
 #include "envelope.h"
 #include "fuzzcheck.h"
 
@@ -48,5 +49,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Envelope::Path streamedPath;
     FUZZ_CHECK(same(reader.Finish(growing, &streamedPath), reference));
     FUZZ_CHECK(streamedPath == path);
+
+    const bool bOneCode = body.count("\"code\"") == 1 && !body.contains('\\');
+    for (int nCut = 0; nCut <= body.size(); nCut += nChunk * 5)
+    {
+        stEnvelope settled;
+        if (!Envelope::JudgePrefix(body.left(nCut), settled))
+            continue;
+        if (settled.verdict == stEnvelope::ParseError)
+            FUZZ_CHECK(reference.verdict == stEnvelope::ParseError);
+        else if (reference.verdict == stEnvelope::Object && bOneCode)
+            FUZZ_CHECK(reference.hasCode && reference.code == settled.code);
+    }
     return 0;
 }

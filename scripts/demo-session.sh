@@ -4,6 +4,7 @@
 # back; a step that misbehaves stops the session with a non-zero status. The service is
 # always stopped.
 # Usage: scripts/demo-session.sh [BUILD_DIR]   (default: build)
+# It ends with the lines to paste for going on by hand.
 set -euo pipefail
 
 build=${1:-build}
@@ -161,3 +162,15 @@ service_pid=
 echo "  stopped"
 
 printf '\nDemo finished: every step behaved as expected.\n'
+# Ready to paste, to go on by hand with the same programs, from any folder.
+bin=$(cd "$build/bin" && pwd)
+service=$bin/quillon-devservice quillon=$bin/quillon
+cat <<EOF
+
+To go on by hand, paste these lines (the service listens on its default address until
+"kill %1"):
+  $service & sleep 1
+  export QUILLON_URL=http://127.0.0.1:8765/
+  export QUILLON_TOKEN=\$($quillon login --serid demo --type desktop)
+  $quillon select --serid demo --type desktop --pretty '{"sql":"SELECT id, name, city FROM customers","params":[]}'
+EOF

@@ -3,7 +3,7 @@
 # directly (scripts/deps.sh) it installs them for a plain build.
 QUILLON_PACKAGES=(
     cmake g++ make pkg-config
-    qtbase5-dev libcurl4-openssl-dev
+    qtbase5-dev libcurl4-openssl-dev zlib1g-dev
     libcpp-httplib-dev libgtest-dev python3-pyftpdlib
     libsqlite3-dev nlohmann-json3-dev
     golang-github-mozillazg-go-pinyin-dev

@@ -364,38 +364,88 @@ std::string LargeAnswer(size_t nBytes, const std::string& middle)
     return "{\"code\":0,\"data\":[{}" + rows + ",{\"m\":\"" + middle + "\"}" + rows + "]}";
 }
 
+// An answer served as it is, or compressed by the service (which then announces the length
+// of the compressed bytes only, so that the exchange knows the answer's size as it decodes).
+struct ServedAnswer
+{
+    const char* name;
+    std::string bytes;
+    bool bCompressed;
+    int nBuffer; // 0: room for the whole answer
+    int result;
+};
+
+FakeService::Response Served(const ServedAnswer& c)
+{
+    FakeService::Response response;
+    response.body = c.bytes;
+    // The one content type the service compresses.
+    if (c.bCompressed)
+        response.contentType = "application/json";
+    return response;
+}
+
+// What the answer line carries of an answer: all of it, or, when it is longer than the
+// caller's bound, what arrived before the exchange stopped: one byte past the bound, or
+// nothing when the announced length told it first.
+QByteArray Arrived(const ServedAnswer& c, qint64 nMost)
+{
+    if (c.nBuffer == 0)
+        return Bytes(c.bytes);
+    return c.bCompressed ? Bytes(c.bytes.substr(0, static_cast<size_t>(nMost) + 1)) : QByteArray();
+}
+
+// An answer of text, then 中 over and over, where a bound may end in a character.
+std::string TextThenChinese(int nText)
+{
+    std::string s = "{\"code\":0,\"a\":\"" + std::string(static_cast<size_t>(nText), 'x');
+    for (int i = 0; i < 100000; ++i)
+        s += "中";
+    return s + "\"}";
+}
+
+const int kTextLength = (1 << 20) + 15; // TextThenChinese(1 << 20) up to its first 中
+
 TEST_F(AnswerLineServiceTest, OperationAnswerLinesAreTheLinesThroughText)
 {
-    struct Case
-    {
-        const char* name;
-        std::string bytes;
-        int result;
+    const std::string cut = TextThenChinese(1 << 20);
+    const ServedAnswer cases[] = {
+        {"Plain", LargeAnswer(3 << 20, "中"), false, 0, 0},
+        {"BadByteInTheMiddle", LargeAnswer(3 << 20, "\xE4\xB8"), false, 0, 0},
+        {"ZeroByteInTheMiddle", LargeAnswer(3 << 20, Raw("a\0b")), false, 0, ERV_JSON_ERROR},
+        {"BadByteAtTheEnd", "{\"code\":0,\"a\":\"" + std::string(1 << 20, 'x') + "\"}\xFF", false, 0, ERV_JSON_ERROR},
+        {"Small", "{\"code\":0,\"a\":\"%1\"}", false, 0, 0},
+        {"SmallBom", "\xEF\xBB\xBF{\"code\":0}", false, 0, 0},
+        {"Empty", "", false, 0, ERV_JSON_ERROR},
+        // The room goes in front of the decoded bytes.
+        {"Compressed", LargeAnswer(3 << 20, "中"), true, 0, 0},
+        {"CompressedWithABadByte", LargeAnswer(3 << 20, "\xE4\xB8"), true, 0, 0},
+        // Longer than the buffer: the line carries what arrived, the buffer's size of it.
+        {"OverTheBoundInText", cut, true, kTextLength - 100, ERV_PARAM_SIZE_ERROR},
+        {"OverTheBoundAfterACharacter", cut, true, kTextLength + 3 * 1000, ERV_PARAM_SIZE_ERROR},
+        {"OverTheBoundInACharacter", cut, true, kTextLength + 3 * 1000 + 1, ERV_PARAM_SIZE_ERROR},
+        {"OverTheBoundInACharactersLastByte", cut, true, kTextLength + 3 * 1000 + 2, ERV_PARAM_SIZE_ERROR},
+        {"OverTheBoundByItsLength", cut, false, 4096, ERV_PARAM_SIZE_ERROR},
     };
-    const Case cases[] = {
-        {"Plain", LargeAnswer(3 << 20, "中"), 0},
-        {"BadByteInTheMiddle", LargeAnswer(3 << 20, "\xE4\xB8"), 0},
-        {"ZeroByteInTheMiddle", LargeAnswer(3 << 20, Raw("a\0b")), ERV_JSON_ERROR},
-        {"BadByteAtTheEnd", "{\"code\":0,\"a\":\"" + std::string(1 << 20, 'x') + "\"}\xFF", ERV_JSON_ERROR},
-        {"Small", "{\"code\":0,\"a\":\"%1\"}", 0},
-        {"SmallBom", "\xEF\xBB\xBF{\"code\":0}", 0},
-        {"Empty", "", ERV_JSON_ERROR},
-    };
-    for (const Case& c : cases)
+    for (const ServedAnswer& c : cases)
     {
         SCOPED_TRACE(c.name);
-        service.route("POST", "/svc/desk/Select", 200, c.bytes);
+        service.route("POST", "/svc/desk/Select", Served(c));
         log.clear();
-        std::string buffer(std::max<size_t>(c.bytes.size() + 1, 64), '#');
-        EXPECT_EQ(c.result, client.DBDoInterface("svc", "desk", "tk", 1, "{}", &buffer[0],
-                                                 static_cast<int>(buffer.size()), true));
+        const int nBuffer = c.nBuffer ? c.nBuffer : static_cast<int>(std::max<size_t>(c.bytes.size() + 1, 64));
+        std::string buffer(static_cast<size_t>(nBuffer), '#');
+        EXPECT_EQ(c.result, client.DBDoInterface("svc", "desk", "tk", 1, "{}", &buffer[0], nBuffer, true));
         const std::vector<std::string> lines = linesStartingWith("返回值: ");
         ASSERT_EQ(1u, lines.size());
-        EXPECT_TRUE(lines[0] == TextLine(Bytes(c.bytes))) << "line of " << lines[0].size() << " bytes";
+        EXPECT_TRUE(lines[0] == TextLine(Arrived(c, nBuffer - 1))) << "line of " << lines[0].size() << " bytes";
         // The copy is of the answer alone.
         if (c.result == 0)
         {
             EXPECT_TRUE(buffer.compare(0, c.bytes.size() + 1, c.bytes + "#") == 0);
+        }
+        else if (c.nBuffer)
+        {
+            EXPECT_EQ(std::string::npos, buffer.find_first_not_of('#'));
         }
     }
 }
@@ -403,25 +453,52 @@ TEST_F(AnswerLineServiceTest, OperationAnswerLinesAreTheLinesThroughText)
 TEST_F(AnswerLineServiceTest, LoginAnswerLinesAreTheLinesThroughText)
 {
     const std::string head = "{\"code\":0,\"token\":\"tk-9\",\"rows\":";
-    const std::vector<Kind> cases = {
-        {"Large", head + LargeAnswer(3 << 20, "中") + "}"},
-        {"LargeWithABadByte", head + LargeAnswer(3 << 20, "\xE4\xB8") + "}"},
-        {"TokenEchoed", "{\"code\":0,\"token\":\"tk-9\",\"echo\":\"tk-9\"}"},
-        {"ZeroByte", Raw("{\"code\":0,\"token\":\"tk-9\"}\0\"token\":1")},
+    // A login takes an answer of up to six times its buffer and 1 MiB.
+    const int kSmall = 16;
+    const qint64 nMostSmall = 6 * kSmall + (1 << 20);
+    std::string longToken;
+    while (longToken.size() < (2u << 20))
+        longToken += "tk-9";
+    const ServedAnswer cases[] = {
+        {"Large", head + LargeAnswer(3 << 20, "中") + "}", false, 0, 0},
+        {"LargeWithABadByte", head + LargeAnswer(3 << 20, "\xE4\xB8") + "}", false, 0, 0},
+        {"LargeCompressed", head + LargeAnswer(3 << 20, "中") + "}", true, 0, 0},
+        {"TokenEchoed", "{\"code\":0,\"token\":\"tk-9\",\"echo\":\"tk-9\"}", false, 0, 0},
+        {"ZeroByte", Raw("{\"code\":0,\"token\":\"tk-9\"}\0\"token\":1"), false, 0, 0},
+        // Longer than a login takes: the line carries what arrived, its token masked even
+        // where the bound cut it short.
+        {"OverTheBound", head + LargeAnswer(3 << 20, "中") + "}", true, kSmall, ERV_PARAM_SIZE_ERROR},
+        {"TokenCutByTheBound", "{\"code\":0,\"token\":\"" + longToken + "\"}", true, kSmall, ERV_PARAM_SIZE_ERROR},
+        {"OverTheBoundByItsLength", head + LargeAnswer(3 << 20, "中") + "}", false, kSmall, ERV_PARAM_SIZE_ERROR},
     };
-    for (const Kind& c : cases)
+    for (const ServedAnswer& c : cases)
     {
         SCOPED_TRACE(c.name);
-        service.route("POST", "/svc/desk/login", 200, c.bytes);
+        service.route("POST", "/svc/desk/login", Served(c));
         log.clear();
-        std::string buffer(16, '#');
-        EXPECT_EQ(0, client.Login(QString(), "svc", "desk", &buffer[0], static_cast<int>(buffer.size())));
-        EXPECT_EQ("tk-9", buffer.substr(0, 4));
+        std::string buffer(c.nBuffer ? static_cast<size_t>(c.nBuffer) : 512u * 1024, '#');
+        EXPECT_EQ(c.result, client.Login(QString(), "svc", "desk", &buffer[0], static_cast<int>(buffer.size())));
+        EXPECT_EQ(c.result == 0 ? "tk-9" : "####", buffer.substr(0, 4));
         const std::vector<std::string> lines = linesStartingWith("登录返回token: ");
         ASSERT_EQ(1u, lines.size());
-        EXPECT_TRUE(lines[0] == MaskedTextLine(Bytes(c.bytes), QStringLiteral("tk-9")))
+        const QString token = c.result == 0 ? QStringLiteral("tk-9") : QString();
+        EXPECT_TRUE(lines[0] == MaskedTextLine(Arrived(c, nMostSmall), token))
             << "line of " << lines[0].size() << " bytes";
         EXPECT_FALSE(log.anyContains("tk-9"));
+    }
+    // Cut by the bound just after a character, or in one.
+    for (const int nInCharacter : {0, 1, 2})
+    {
+        SCOPED_TRACE(nInCharacter);
+        const std::string cut = TextThenChinese(static_cast<int>(nMostSmall + 1 - 15 - 3000 - nInCharacter));
+        service.route("POST", "/svc/desk/login", Served({"", cut, true, kSmall, 0}));
+        log.clear();
+        std::string buffer(kSmall, '#');
+        EXPECT_EQ(ERV_PARAM_SIZE_ERROR, client.Login(QString(), "svc", "desk", &buffer[0], kSmall));
+        const std::vector<std::string> lines = linesStartingWith("登录返回token: ");
+        ASSERT_EQ(1u, lines.size());
+        EXPECT_TRUE(lines[0] == MaskedTextLine(Bytes(cut.substr(0, static_cast<size_t>(nMostSmall) + 1)), QString()))
+            << "line of " << lines[0].size() << " bytes";
     }
 }
 } // namespace

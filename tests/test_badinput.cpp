@@ -384,7 +384,7 @@ std::vector<Row> rows()
         {"DoGetHttpFileContent megabyte",
          [](C c, B b) { return DoGetHttpFileContent((c.url + kMega).c_str(), b.data(), b.size()); }, 0,
          kKept},
-        // FTP through Qt: 1 for every bad argument; the store is never written.
+        // FTP with the login in the address: 1 for every bad argument; the store is never written.
         {"DoUploadFtpFile null local", [](C c, B) { return DoUploadFtpFile(nullptr, (c.ftp + "x").c_str()); },
          1, kKept},
         {"DoUploadFtpFile null address", [](C c, B) { return DoUploadFtpFile(c.missing.c_str(), nullptr); },

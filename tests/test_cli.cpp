@@ -59,7 +59,9 @@ CliResult Cli(const std::vector<std::string>& args, const QByteArray& input = QB
         return r;
     p.write(input);
     p.closeWriteChannel();
-    if (!p.waitForFinished(60000))
+    // Only a guard against a hang: an HTTPS call under the address sanitizer takes most of a
+    // minute on two busy cores, so the test's own time limit is the one that counts.
+    if (!p.waitForFinished(300000))
     {
         p.kill();
         p.waitForFinished();
@@ -303,6 +305,18 @@ TEST_F(CliFakeTest, FailuresShowTheRecordedErrorAndAreNotResent)
         sent += c.error != "error -3: 内存地址小于16!\n";
         EXPECT_EQ(sent, posts());
     }
+}
+
+// "--timeout 0" means no time-out: accepted, and an answer later than a short time-out
+// would allow still arrives.
+TEST_F(CliFakeTest, TimeoutZeroWaitsForTheAnswer)
+{
+    service.route("POST", "/demo/desktop/Select", {200, R"({"code":0,"data":[1]})", {}, 1200});
+    const CliResult r = Cli(request("select", {"--timeout", "0", "{}"}));
+    EXPECT_EQ(0, r.status) << r;
+    EXPECT_EQ("{\"code\":0,\"data\":[1]}\n", r.out);
+    EXPECT_FALSE(Contains(r.err, "--timeout")) << r;
+    EXPECT_EQ(1u, posts());
 }
 
 TEST_F(CliFakeTest, TheAnswerTooLargeSaysTheRequestHasRun)

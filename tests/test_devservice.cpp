@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -20,7 +21,6 @@
 #include <set>
 #include <spawn.h>
 #include <string>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -374,22 +374,78 @@ TEST(DevServiceLifecycle, AnnouncesItsPortAndStopsCleanlyOnSignal)
         EXPECT_NE(0, service.Port());
         auto client = service.Client();
         EXPECT_EQ(0, CodeOf(Get(*client, "/getserverlist")));
-        // The temporary database is named in the log and gone after the stop. Standard error
-        // is read by another thread, so give the line a moment to arrive.
-        std::string log = service.Process().ErrorText();
-        for (int i = 0; i < 500 && log.find(" (seeded") == std::string::npos; ++i)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            log = service.Process().ErrorText();
-        }
-        const size_t start = log.find("database /");
-        const size_t end = log.find(" (seeded", start);
-        ASSERT_TRUE(start != std::string::npos && end != std::string::npos) << log;
-        const std::string path = log.substr(start + 9, end - start - 9);
-        struct stat st;
-        EXPECT_EQ(0, ::stat(path.c_str(), &st));
         EXPECT_EQ(0, service.Process().Stop(signal)) << signal;
-        EXPECT_NE(0, ::stat(path.c_str(), &st)) << path;
+        EXPECT_NE(std::string::npos, service.Process().ErrorText().find("temporary database (seeded"));
+    }
+}
+
+// The temporary folder for the programs started in its lifetime; removed with its contents.
+class ScopedTempFolder
+{
+public:
+    ScopedTempFolder()
+    {
+        const char* dir = std::getenv("TMPDIR");
+        m_saved = dir ? dir : "";
+        m_hadOne = dir != nullptr;
+        std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/devservice-tmp-XXXXXX";
+        if (::mkdtemp(&pattern[0]))
+            m_path = pattern;
+        ::setenv("TMPDIR", m_path.c_str(), 1);
+    }
+    ~ScopedTempFolder()
+    {
+        if (m_hadOne)
+            ::setenv("TMPDIR", m_saved.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+        for (const std::string& name : Names())
+            ::unlink((m_path + "/" + name).c_str());
+        ::rmdir(m_path.c_str());
+    }
+    const std::string& Path() const { return m_path; }
+    std::vector<std::string> Names() const
+    {
+        std::vector<std::string> names;
+        if (DIR* dir = ::opendir(m_path.c_str()))
+        {
+            while (const dirent* entry = ::readdir(dir))
+            {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..")
+                    names.push_back(name);
+            }
+            ::closedir(dir);
+        }
+        return names;
+    }
+
+private:
+    std::string m_path;
+    std::string m_saved;
+    bool m_hadOne = false;
+};
+
+// Without --db the database is a temporary one that never shows in the temporary folder:
+// neither while the service writes to it nor after it stopped, even when it was killed.
+TEST(DevServiceLifecycle, TemporaryDatabaseLeavesNothingInTheTemporaryFolder)
+{
+    for (int signal : {SIGTERM, SIGINT, SIGKILL})
+    {
+        SCOPED_TRACE(signal);
+        ScopedTempFolder tmp;
+        ASSERT_FALSE(tmp.Path().empty());
+        Service service;
+        ASSERT_TRUE(service.Up()) << service.Line();
+        auto client = service.Client();
+        const std::string token = Login(*client);
+        const Json reply =
+            Post(*client, "/demo/desktop/Insert",
+                 Statement("INSERT INTO customers (name, city) VALUES (?1, ?2)", Args("周九", "西安")), token);
+        EXPECT_EQ(0, CodeOf(reply)) << reply.dump();
+        EXPECT_EQ(std::vector<std::string>(), tmp.Names()) << "while serving";
+        EXPECT_EQ(signal == SIGKILL ? -1 : 0, service.Process().Stop(signal));
+        EXPECT_EQ(std::vector<std::string>(), tmp.Names()) << "after the stop";
     }
 }
 
@@ -458,9 +514,9 @@ TEST(DevServiceTls, UnusableCertificateOrKeyIsAFailureNotAPlainStart)
 
 TEST(DevServiceLifecycle, DatabaseFileKeepsItsRowsAcrossRuns)
 {
-    char dirTemplate[] = "/tmp/devservice-test-XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(dirTemplate));
-    const std::string path = std::string(dirTemplate) + "/kept.sqlite";
+    ScopedTempFolder tmp;
+    ASSERT_FALSE(tmp.Path().empty());
+    const std::string path = tmp.Path() + "/kept.sqlite";
     {
         Service service({"--db", path});
         ASSERT_TRUE(service.Up());
@@ -484,8 +540,6 @@ TEST(DevServiceLifecycle, DatabaseFileKeepsItsRowsAcrossRuns)
         EXPECT_EQ(0, service.Process().Stop(SIGTERM));
         EXPECT_EQ(std::string::npos, service.Process().ErrorText().find("seeded"));
     }
-    ::unlink(path.c_str());
-    ::rmdir(dirTemplate);
 }
 
 TEST_F(DevServiceTest, DirectoryEndpointsDescribeTheDemoService)
@@ -821,6 +875,57 @@ TEST_F(DevServiceTest, SqlErrorsCarryTheDatabaseText)
         EXPECT_EQ(1008, CodeOf(reply)) << reply.dump();
         EXPECT_EQ(c.message, reply.value("message", std::string()));
     }
+}
+
+// sleep_ms(N) makes a request slow by the clock, not by work, for trying slow requests.
+TEST_F(DevServiceTest, SleepMsPausesAStatementForItsMilliseconds)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const Json rows = Run("Select", Statement("SELECT id FROM customers WHERE (SELECT sleep_ms(?1)) = ?1 ORDER BY id",
+                                              Args(400)));
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(0, CodeOf(rows)) << rows.dump();
+    EXPECT_EQ(5u, rows["data"].size());
+    EXPECT_GE(took, std::chrono::milliseconds(400));
+
+    for (const Json& bad : {Json(-1), Json(10001), Json(1.5), Json("5"), Json()})
+    {
+        const Json reply = Run("Select", Statement("SELECT sleep_ms(?1) AS s", Json::array({bad})));
+        EXPECT_EQ(1008, CodeOf(reply)) << bad.dump();
+        EXPECT_EQ("sleep_ms takes a whole number of milliseconds from 0 to 10000", reply.value("message", ""));
+    }
+}
+
+// Stopping does not wait for a pause: the paused request ends at once as interrupted.
+TEST(DevServicePause, StoppingEndsAPauseUnderWay)
+{
+    // Nothing tells from outside that the pause has begun; a request that had not reached the
+    // service before the stop gets no answer, and the round is tried again with more time.
+    for (int headStartMs = 500; headStartMs <= 4000; headStartMs *= 2)
+    {
+        Service service;
+        ASSERT_TRUE(service.Up()) << service.Line();
+        auto client = service.Client();
+        const std::string token = Login(*client);
+        bool answered = false;
+        Json reply;
+        std::thread slow([&]() {
+            const httplib::Result result = client->Post("/demo/desktop/Select", httplib::Headers{{"Token", token}},
+                                                        Statement("SELECT sleep_ms(10000) AS s").dump(), kJsonType);
+            answered = static_cast<bool>(result);
+            if (answered)
+                reply = ParseBody(result);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(headStartMs));
+        EXPECT_EQ(0, service.Process().Stop(SIGTERM));
+        slow.join();
+        if (!answered)
+            continue;
+        EXPECT_EQ(1008, CodeOf(reply)) << reply.dump();
+        EXPECT_EQ("interrupted", reply.value("message", ""));
+        return;
+    }
+    FAIL() << "the paused request never reached the service before the stop";
 }
 
 TEST_F(DevServiceTest, ProcedureRunsOnlyRegisteredStatementsOfTheirRegisteredKind)

@@ -318,8 +318,10 @@ public:
                     if (m_answerWhole.exchange(false))
                         c.send(RawServer::answer(200, "{\"code\":0,\"data\":[]}"));
                     else
+                        // Announces less than the callers' 64-byte buffers, which a longer
+                        // announcement would refuse at once.
                         c.send("HTTP/1.1 200 OK\r\nContent-Type: application/json;charset=utf-8\r\n"
-                               "Content-Length: 100\r\n\r\n{\"code\":0,");
+                               "Content-Length: 40\r\n\r\n{\"code\":0,");
                 }));
         return *m_shortBody;
     }

@@ -324,6 +324,20 @@ const Tricky kTricky[] = {
     {"TrailingGarbage", "{\"code\":1}x", R},
     {"TrailingVerticalTab", "{\"code\":1}\v", R},
     {"Mismatched", "{\"code\":1,\"x\":[}]}", R},
+    // Closed by the other kind of bracket: after each kind of value, empty, and at the top.
+    {"ArrayClosedByBrace", "{\"code\":0,\"a\":[1}}", R},
+    {"ArrayClosedByBraceAfterString", "{\"code\":0,\"a\":[\"x\"}}", R},
+    {"ArrayClosedByBraceAfterLiteral", "{\"code\":0,\"a\":[null}}", R},
+    {"ArrayClosedByBraceAfterArray", "{\"code\":0,\"a\":[[1]}}", R},
+    {"ArrayClosedByBraceAfterObject", "{\"code\":0,\"a\":[{}}}", R},
+    {"ObjectClosedByBracket", "{\"code\":0,\"a\":{\"b\":1]}", R},
+    {"EmptyArrayClosedByBrace", "{\"code\":0,\"a\":[}}", R},
+    {"EmptyObjectClosedByBracket", "{\"code\":0,\"a\":{]}", R},
+    {"CodeArrayClosedByBrace", "{\"code\":[0}}", R},
+    {"TopArrayClosedByBrace", "[1}", R},
+    {"TopObjectClosedByBracket", "{\"code\":0]", R},
+    {"TopEmptyArrayClosedByBrace", "[}", R},
+    {"TopEmptyObjectClosedByBracket", "{]", R},
     {"CapitalTrue", "{\"code\":TRUE}", R},
     {"ShortTrue", "{\"code\":0,\"x\":tru}", R},
     {"ShortNull", "{\"code\":0,\"x\":nul}", R},
@@ -646,6 +660,8 @@ TEST(EnvelopeDiff, PausesAgreeWithOneScan)
         [](int) { return std::string("{\"id\":1e999}"); },
         [](int) { return std::string("{\"s\":\"\\q\"}"); },
         [](int) { return std::string("{\"id\":1}]"); },
+        [](int) { return std::string("{\"id\":[1}}"); }, // closed by the other kind
+        [](int) { return std::string("{\"id\":{\"x\":1]}"); },
         [](int) { return std::string("{\"id\":1}],\"code\":3,\"message\":\"m\",\"more\":[{},{"); },
         [](int) { return std::string("{\"id\":1}],\"code\":3,\"code\":4,\"x\":[{},{"); },
         [](int) { return std::string("{\"id\":1}]}") + std::string(1, '\0') + "{\"a\":[{},{},{}]}"; },
@@ -718,6 +734,80 @@ TEST(EnvelopeDiff, KeysLikeTheRowBefore)
                 Envelope::Path path;
                 EXPECT_TRUE(Agrees(bytes(body), &path));
                 EXPECT_EQ(Envelope::Quick, path) << body;
+            }
+        }
+    }
+}
+// A number that may overflow or round to zero is put to Qt's own conversion. Plain digits
+// are that only when many: around the length where that begins, and where a double
+// overflows (an integer of 309 digits is finite, one of 310 is not, and Qt's reader then
+// refuses the whole answer).
+TEST(EnvelopeDiff, LongNumbersAreLeftToQtsConversion)
+{
+    const auto digits = [](size_t n, char first, char rest) { return first + std::string(n - 1, rest); };
+    std::vector<std::string> numbers;
+    for (size_t n : {299, 300, 301, 302, 308, 309, 310, 311, 400, 2000})
+    {
+        numbers.push_back(digits(n, '1', '0'));
+        numbers.push_back(digits(n, '9', '9'));
+        numbers.push_back("-" + digits(n, '1', '0'));
+        numbers.push_back(digits(n, '1', '0') + ".5");
+        numbers.push_back("0." + std::string(n, '0') + "1");
+        numbers.push_back("1." + std::string(n, '5'));
+    }
+    const std::string rows = "{\"a\":1},{\"a\":2},{\"a\":3},";
+    for (const std::string& number : numbers)
+    {
+        SCOPED_TRACE(number.substr(0, 12) + "... (" + std::to_string(number.size()) + " bytes)");
+        EXPECT_TRUE(Agrees(bytes("{\"code\":" + number + ",\"message\":\"m\"}")));
+        EXPECT_TRUE(Agrees(bytes("{\"code\":0,\"data\":[" + number + "]}")));
+        EXPECT_TRUE(Agrees(bytes("{\"code\":0,\"data\":[" + rows + "{\"a\":" + number + "}]}")));
+    }
+    const std::string overflowing = digits(400, '1', '0');
+    EXPECT_EQ(stEnvelope::ParseError, Envelope::Judge(bytes("{\"code\":0,\"data\":[" + overflowing + "]}")).verdict);
+    EXPECT_EQ(stEnvelope::ParseError, Envelope::Judge(bytes("{\"code\":" + overflowing + "}")).verdict);
+}
+
+// A key guess holds 16 bytes: the key, its closing quote and the colon, so only keys of up
+// to 14 bytes are learnt. Keys of 14, 15 and 16 bytes (and their neighbours, in ASCII and
+// in Chinese) in rows after rows, so that each place learns and tries them: at the first
+// and the last places that keep a guess and the one after, and at the depths around the
+// deepest that keeps one. A guess stored past its 16 bytes shows under AddressSanitizer.
+TEST(EnvelopeDiff, KeysAroundTheGuessLength)
+{
+    std::vector<std::string> keys;
+    for (size_t n = 12; n <= 18; ++n)
+        keys.push_back(std::string("abcdefghijklmnopqr").substr(0, n));
+    // 张三丰 is 9 bytes.
+    for (const char* tail : {"abcd", "abcde", "abcdef", "abcdefg", "abcdefgh"})
+        keys.push_back(std::string("张三丰") + tail);
+    for (const std::string& key : keys)
+    {
+        for (int place : {0, 1, 31, 32, 33})
+        {
+            std::string filler;
+            for (int i = 0; i < place; ++i)
+                filler += "\"f" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+            std::string rows;
+            for (int i = 0; i < 5; ++i)
+            {
+                // The row before's key once more, then a key one byte shorter where it ends.
+                const std::string other = i % 2 ? key.substr(0, key.size() - 1) : key + "z";
+                rows += (i ? "," : "") + std::string("{") + filler + "\"" + key + "\":" + std::to_string(i) + ",\"" +
+                        other + "\":{\"" + key + "\":[]}}";
+            }
+            for (int arrays : {1, 6, 7, 8})
+            {
+                SCOPED_TRACE(key + " at place " + std::to_string(place) + " in " + std::to_string(arrays) +
+                             " arrays");
+                const std::string body =
+                    std::string(static_cast<size_t>(arrays), '[') + rows + std::string(static_cast<size_t>(arrays), ']');
+                for (const std::string& answer : {"{\"code\":0,\"data\":" + body + "}", body})
+                {
+                    Envelope::Path path;
+                    EXPECT_TRUE(Agrees(bytes(answer), &path));
+                    EXPECT_EQ(Envelope::Quick, path);
+                }
             }
         }
     }

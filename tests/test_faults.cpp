@@ -34,30 +34,33 @@ struct ServiceCall
     std::function<int(const char* serid, char* buf, int size)> call;
     const char* failText;
     const char* timeoutText;
+    // A request with a body goes once; one without may be sent again by Qt, at most three
+    // more times, when the connection ends before the answer.
+    bool body;
 };
 
 const ServiceCall kServiceCalls[] = {
     {"DBDoInterface",
      [](const char* s, char* b, int n)
      { return DBDoInterface(s, "c", "tk-fault-0001", 1, "{\"q\":1}", b, n); },
-     "服务调用失败", "服务调用失败，连接超时!"},
+     "服务调用失败", "服务调用失败，连接超时!", true},
     {"DBDoInterfaceEx",
      [](const char* s, char* b, int n)
      { return DBDoInterfaceEx(s, "c", "tk-fault-0001", 4, "{\"q\":1}", b, n, false); },
-     "服务调用失败", "服务调用失败，连接超时!"},
+     "服务调用失败", "服务调用失败，连接超时!", true},
     {"DBDoProgressInterface",
      [](const char* s, char* b, int n)
      { return DBDoProgressInterface(s, "c", "tk-fault-0001", 7, "[]", b, n, nullptr, nullptr); },
-     "服务调用失败", "服务调用失败，连接超时!"},
+     "服务调用失败", "服务调用失败，连接超时!", true},
     {"DBLogin", [](const char* s, char* b, int n) { return DBLogin(nullptr, s, "c", b, n); }, "登录失败",
-     "登录失败，连接超时!"},
+     "登录失败，连接超时!", true},
     {"DBGetServerInfo",
      [](const char* s, char* b, int n) { return DBGetServerInfo(s, "tk-fault-0001", b, n); },
-     "获取服务信息失败", "获取服务信息失败，连接超时!"},
+     "获取服务信息失败", "获取服务信息失败，连接超时!", false},
     {"DBGetChannelList", [](const char* s, char* b, int n) { return DBGetChannelList(s, b, n); },
-     "获取频道失败", "获取频道失败，连接超时!"},
+     "获取频道失败", "获取频道失败，连接超时!", false},
     {"DoGetDBInfo", [](const char* s, char* b, int n) { return DoGetDBInfo(s, "tk-fault-0001", b, n); },
-     "获取数据库信息失败", "获取数据库信息失败，连接超时!"},
+     "获取数据库信息失败", "获取数据库信息失败，连接超时!", false},
 };
 
 // The library is usable after a fault: the next call to a sound endpoint succeeds. It has
@@ -177,9 +180,15 @@ TEST_P(FaultTest, EveryServiceCallEndsWithItsResultAndTheLibraryStaysUsable)
         ASSERT_EQ(1, SetHttpTimeOut(faultTimeOut(fault)));
         mark();
         Buffer buf(256);
+        const size_t before = server.requests();
         Stopwatch watch;
         const int result = call.call("bad", buf.data(), buf.size());
         const long long ms = watch.ms();
+        const size_t sent = server.requests() - before;
+        if (call.body)
+            EXPECT_EQ(1u, sent);
+        else
+            EXPECT_TRUE(sent >= 1 && sent <= 4) << sent;
         if (fault.code == 0)
         {
             EXPECT_EQ(-5, result);
@@ -346,7 +355,8 @@ TEST(FaultLarge, AnswerFarLargerThanTheBufferIsRefusedWithTheSizeCode)
         {&kServiceCalls[0], "服务调用失败，缓存太小!"},
         {&kServiceCalls[1], "服务调用失败，缓存太小!"},
         {&kServiceCalls[2], "服务调用失败，缓存太小!"},
-        {&kServiceCalls[3], "登陆失败，内存地址太小(4096<=" + std::to_string(huge.size()) + ")!"},
+        // Far beyond what a login takes: the answer's length, as its token never came whole.
+        {&kServiceCalls[3], "登陆失败，内存地址太小(4096<=" + std::to_string(huge.size() + 21) + ")!"},
         {&kServiceCalls[4], "获取频道失败，内存地址太小" + sizeText},
         {&kServiceCalls[5], "获取频道失败，内存地址太小" + sizeText},
         {&kServiceCalls[6], "获取数据库信息失败，内存地址太小" + sizeText},

@@ -268,7 +268,7 @@ TEST_F(CurlFtpTest, DeleteInABigDirectoryTransfersNoListingAndPrintsNothing)
     }
 }
 
-// "#" and "?" would begin a fragment or a query: every upload, through Qt or libcurl, stores
+// "#" and "?" would begin a fragment or a query: every upload, of either family, stores
 // exactly the named file and never the shorter name before the mark; the delete removes it.
 TEST_F(CurlFtpTest, NamesWithHashOrQuestionMarkAreStoredWhole)
 {
@@ -310,6 +310,52 @@ TEST_F(CurlFtpTest, NamesWithHashOrQuestionMarkAreStoredWhole)
     EXPECT_FALSE(server.isFile("dir/a#b.txt"));
     EXPECT_TRUE(server.isFile("dir/a"));
     EXPECT_TRUE(server.isFile("dir/c?d.txt"));
+}
+
+// The delete names its file in a command of its own: "#" and "?" go into it as they are,
+// never percent-encoded as in the address, and a directory that holds them is entered by
+// its name too. (The Qt family has uploads only; the test above covers them.)
+TEST_F(CurlFtpTest, DeleteSendsNamesWithHashOrQuestionMarkAsTheyAre)
+{
+    const struct
+    {
+        const char* dir;
+        const char* name;
+    } cases[] = {
+        {"", "a#b.txt"},      {"", "c?d.txt"},    {"", "e#f?g#.txt"}, {"", "#lead.txt"},
+        {"sub", "tail?"},     {"d#1", "x.txt"},   {"q?r", "h#.txt"},  {"a#b/c?d", "e#f"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string dir = *c.dir ? std::string(c.dir) + "/" : std::string();
+        const std::string path = dir + c.name;
+        // The shorter name before a mark in the file's name, kept beside it.
+        const size_t nStem = std::strcspn(c.name, "#?");
+        const std::string stem = nStem > 0 && c.name[nStem] ? dir + std::string(c.name, nStem) : std::string();
+        SCOPED_TRACE(path);
+        server.write(path, "gone");
+        if (!stem.empty())
+            server.write(stem, "keep");
+        const size_t before = server.journal().size();
+        ASSERT_EQ(0, DoCurlDeleteFtpFile(U, P, server.address(path).c_str())) << log.dump();
+        EXPECT_FALSE(server.isFile(path));
+        if (!stem.empty())
+        {
+            EXPECT_EQ("keep", server.read(stem));
+        }
+        const std::vector<std::string> journal = server.journal();
+        const std::vector<std::string> sent(journal.begin() + static_cast<long>(before), journal.end());
+        EXPECT_EQ(1, std::count(sent.begin(), sent.end(), std::string("DELE ") + c.name));
+        for (const std::string& line : sent)
+            EXPECT_EQ(std::string::npos, line.find('%')) << line;
+        if (*c.dir)
+        {
+            // libcurl enters each directory of the path in turn.
+            const QStringList parts = QString::fromUtf8(c.dir).split('/');
+            for (const QString& part : parts)
+                EXPECT_EQ(1, std::count(sent.begin(), sent.end(), "CWD " + part.toStdString())) << part.toStdString();
+        }
+    }
 }
 
 TEST_F(CurlFtpTest, RefusedOperationsReportBothCodes)

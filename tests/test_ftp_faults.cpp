@@ -1,4 +1,4 @@
-// The FTP server going away in the middle of an upload, through Qt and through libcurl:
+// The FTP server going away in the middle of an upload, for both upload families:
 // the upload fails with 1 and a level-2 line, and the next upload to a live server works.
 #include "fileaccess.h"
 #include "ftpserver.h"

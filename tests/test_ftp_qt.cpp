@@ -1,6 +1,7 @@
-// FTP upload through Qt's network access manager, against a real FTP server on loopback.
+// FTP upload with the login in the address, against a real FTP server on loopback.
 #include "fileaccess.h"
 #include "ftpfixture.h"
+#include "hostileftp.h"
 #include "internal.h"
 #include "logcapture.h"
 #include "quillon.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -185,6 +187,153 @@ TEST_F(QtFtpTest, TransferErrorsAreLoggedWithoutThePassword)
     }
     EXPECT_FALSE(server.isFile("w.txt"));
     EXPECT_FALSE(server.isDir("nodir"));
+}
+
+// Hosts match these lines byte for byte: each kind of failure keeps the number and the text
+// it has always had.
+TEST_F(QtFtpTest, EachKindOfFailureGivesItsNumberAndText)
+{
+    server.makeDir("adir");
+    const std::string port = std::to_string(server.port());
+    const std::string closed = std::to_string(closedLoopbackPort());
+    const std::string at = "@127.0.0.1:" + port;
+    // Too long a name for any resolver: refused without a query leaving the machine.
+    const std::string unknownHost = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
+                                    std::string(63, 'c') + "." + std::string(63, 'd') + ".invalid";
+    SilentServer silent;
+    const std::string atSilent = "@127.0.0.1:" + std::to_string(silent.port());
+    struct Case
+    {
+        const char* kind;
+        std::string address;
+        std::string shownAddress;
+        std::string error; // the whole level-2 line
+    };
+    const std::string loginRefused = "文件上传Ftp失败(204)：Logging in to 127.0.0.1 failed: authentication required";
+    const Case cases[] = {
+        {"wrong password", server.addressWithLogin("w.txt", FtpServer::kUser, std::string(P) + "x"),
+         "ftp://quill" + at + "/w.txt", loginRefused},
+        {"unknown user", server.addressWithLogin("w.txt", "nobody"), "ftp://nobody" + at + "/w.txt", loginRefused},
+        {"anonymous login refused", server.address("w.txt"), "ftp://127.0.0.1:" + port + "/w.txt", loginRefused},
+        {"host not found", "ftp://u:" + std::string(P) + "@" + unknownHost + ":" + port + "/x.txt",
+         "ftp://u@" + unknownHost + ":" + port + "/x.txt",
+         "文件上传Ftp失败(3)：Connecting to host failed:\nHost " + unknownHost + " not found"},
+        {"no host", "ftp:///x.txt", "ftp:///x.txt", "文件上传Ftp失败(3)：Connecting to host failed:\nHost  not found"},
+        {"connection refused", "ftp://u:" + std::string(P) + "@127.0.0.1:" + closed + "/x.txt",
+         "ftp://u@127.0.0.1:" + closed + "/x.txt",
+         "文件上传Ftp失败(1)：Connecting to host failed:\nConnection refused to host 127.0.0.1"},
+        {"port out of range", "ftp://u:" + std::string(P) + "@127.0.0.1:99999/x.txt",
+         "ftp://u@127.0.0.1:99999/x.txt",
+         "文件上传Ftp失败(1)：Connecting to host failed:\nConnection refused to host 127.0.0.1"},
+        {"no progress", "ftp://u:" + std::string(P) + atSilent + "/x.txt", "ftp://u" + atSilent + "/x.txt",
+         "文件上传Ftp失败：0.3秒内没有数据传输，已中止"},
+        {"directory missing", server.addressWithLogin("nodir/x.txt"), "ftp://quill" + at + "/nodir/x.txt",
+         "文件上传Ftp失败(201)：Error while uploading ftp://quill" + at +
+             "/nodir/x.txt: Uploading file failed:\nNo such file or directory."},
+        {"directory missing, address escaped", server.addressWithLogin("a%2Fb%25c%41.txt"),
+         "ftp://quill" + at + "/a%2Fb%25c%41.txt",
+         "文件上传Ftp失败(201)：Error while uploading ftp://quill" + at +
+             "/a%2Fb%25cA.txt: Uploading file failed:\nNo such file or directory."},
+        {"remote file not writable", server.addressWithLogin("x.txt", FtpServer::kReadOnlyUser),
+         "ftp://reader" + at + "/x.txt",
+         "文件上传Ftp失败(201)：Error while uploading ftp://reader" + at +
+             "/x.txt: Uploading file failed:\nNot enough privileges."},
+        {"store onto a directory", server.addressWithLogin("adir"), "ftp://quill" + at + "/adir",
+         "文件上传Ftp失败(201)：Error while uploading ftp://quill" + at +
+             "/adir: Uploading file failed:\nIs a directory."},
+        {"address of a directory", server.addressWithLogin("adir/"), "ftp://quill" + at + "/adir/",
+         "文件上传Ftp失败(202)：Cannot open ftp://quill" + at + "/adir/: is a directory"},
+        {"no path", "ftp://quill:" + std::string(P) + at, "ftp://quill" + at,
+         "文件上传Ftp失败(202)：Cannot open ftp://quill" + at + "/: is a directory"},
+        {"unsupported scheme", "gopher://u:" + std::string(P) + at + "/x", "gopher://u" + at + "/x",
+         "文件上传Ftp失败(301)：Protocol \"gopher\" is unknown"},
+        {"no scheme", "127.0.0.1:" + port + "/x", "127.0.0.1:" + port + "/x",
+         "文件上传Ftp失败(301)：Protocol \"\" is unknown"},
+        {"HTTP server refused", "http://127.0.0.1:" + closed + "/x", "http://127.0.0.1:" + closed + "/x",
+         "文件上传Ftp失败(1)：Connection refused"},
+    };
+    const std::string path = localFile("f.txt", "content");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.kind);
+        for (bool fromFile : {false, true})
+        {
+            log.clear();
+            // Only the silent server waits for the bound, kept short for it.
+            const int bound = c.address.find(atSilent) != std::string::npos ? 300 : FileAccess::kUploadStallMs;
+            const int got = fromFile ? FileAccess::UploadFtpFile(path.c_str(), c.address.c_str(), bound)
+                                     : uploadMemory("data", c.address, bound);
+            EXPECT_EQ(1, got);
+            std::vector<std::string> common{c.shownAddress};
+            if (fromFile)
+                common.push_back(path);
+            EXPECT_EQ(common, log.at(ELT_Log_Common));
+            EXPECT_EQ(std::vector<std::string>{c.error}, log.at(ELT_Log_Error)) << log.dump();
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"adir"}), server.names());
+    EXPECT_TRUE(server.names("adir").empty());
+}
+
+// Servers see the commands Qt's FTP sent: passive mode with PASV, binary type, the size
+// announced, and STOR with the UTF-8 path made absolute from PWD; no directory changed or made.
+TEST_F(QtFtpTest, CommandsAreThoseQtSent)
+{
+    server.makeDir("adir");
+    struct Case
+    {
+        std::string path; // after the host in the address
+        std::string store;
+        std::string stored; // where the file lands, from the home
+    };
+    const Case cases[] = {
+        {"中文 名.txt", "STOR /中文 名.txt", "中文 名.txt"},
+        {"h#x?y.txt", "STOR /h#x?y.txt", "h#x?y.txt"},
+        {"a%20b%25c.txt", "STOR /a b%c.txt", "a b%c.txt"},
+        {"x;type=a", "STOR /x;type=a", "x;type=a"},
+        {"adir/%E5%86%85.bin", "STOR /adir/内.bin", "adir/内.bin"},
+        {"/adir/abs.txt", "STOR //adir/abs.txt", "adir/abs.txt"},
+        {"~/tilde.txt", "STOR /tilde.txt", "tilde.txt"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        const size_t before = server.journal().size();
+        ASSERT_EQ(0, uploadMemory("12345", server.addressWithLogin(c.path))) << log.dump();
+        EXPECT_EQ("12345", server.read(c.stored));
+        const std::vector<std::string> all = server.journal();
+        const std::vector<std::string> sent(all.begin() + static_cast<long>(before), all.end());
+        for (const char* expected : {"USER quill", "PWD", "PASV", "TYPE I", "ALLO 5"})
+            EXPECT_NE(sent.end(), std::find(sent.begin(), sent.end(), expected)) << expected;
+        EXPECT_NE(sent.end(), std::find(sent.begin(), sent.end(), c.store));
+        for (const std::string& line : sent)
+        {
+            for (const char* never : {"EPSV", "CWD", "MKD", "SIZE"})
+                EXPECT_NE(0u, line.rfind(never, 0)) << line;
+        }
+    }
+    EXPECT_FALSE(server.isFile("~"));
+}
+
+// Where the login directory is a home, the path is made absolute inside it, unless it
+// already starts with that directory.
+TEST_F(QtFtpTest, PathIsMadeAbsoluteFromTheDirectoryPwdNames)
+{
+    HostileFtpServer home(HostileFtpServer::HomeDirectory);
+    ASSERT_EQ("", home.problem());
+    const std::string login = "u:" + std::string(P) + "@";
+    ASSERT_EQ(0, uploadMemory("a", home.address("x.txt", login)));
+    ASSERT_EQ(0, uploadMemory("b", home.address("home/quill/y.txt", login)));
+    ASSERT_EQ(0, uploadMemory("c", home.address("/etc/z.txt", login)));
+    std::vector<std::string> stores;
+    for (const std::string& line : home.commands())
+    {
+        if (line.rfind("STOR ", 0) == 0)
+            stores.push_back(line);
+    }
+    EXPECT_EQ((std::vector<std::string>{"STOR /home/quill/x.txt", "STOR /home/quill/y.txt", "STOR //etc/z.txt"}),
+              stores);
+    EXPECT_EQ("abc", home.stored());
 }
 
 TEST_F(QtFtpTest, ControlCharacterInTheAddressIsRefusedWithoutTraffic)

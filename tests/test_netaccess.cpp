@@ -206,6 +206,42 @@ public:
     QPointer<QNetworkReply> reply;
 };
 
+// A service that reads the request and holds its answer until the test lets it go.
+class HeldAnswer
+{
+public:
+    explicit HeldAnswer(const std::string& answer)
+        : m_server([this, answer](RawServer::Connection& c)
+                   {
+                       if (c.readRequest().empty())
+                           return;
+                       std::unique_lock<std::mutex> lock(m_mutex);
+                       if (m_released.wait_for(lock, std::chrono::seconds(30), [this]() { return m_go; }))
+                           c.send(answer);
+                   })
+    {
+    }
+    ~HeldAnswer() { release(); }
+    HeldAnswer(const HeldAnswer&) = delete;
+    HeldAnswer& operator=(const HeldAnswer&) = delete;
+
+    void release()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_go = true;
+        }
+        m_released.notify_all();
+    }
+    QString url(const std::string& path) const { return QString::fromStdString(m_server.url() + path); }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_go = false;
+    RawServer m_server; // last: its scripts use the members above
+};
+
 // The reply finishes and its time-out fires in the same pass of the wait: the service has
 // done the work (an insert, say), so the exchange counts as completed and not as -5, which
 // would make the host repeat it. Set up without relying on timing: a posted event holds the
@@ -219,17 +255,8 @@ TEST_F(NetAccessTest, ReplyFinishedWhenItsTimeOutIsHandledCountsAsCompleted)
     GTEST_SKIP() << "QEventLoop::X11ExcludeTimers has no effect on Windows";
 #endif
     const int kTimeoutMs = 300;
-    std::mutex mutex;
-    std::condition_variable released;
-    bool go = false;
-    RawServer server{[&](RawServer::Connection& c)
-                     {
-                         if (c.readRequest().empty())
-                             return;
-                         std::unique_lock<std::mutex> lock(mutex);
-                         if (released.wait_for(lock, std::chrono::seconds(30), [&]() { return go; }))
-                             c.send(RawServer::answer(200, "{\"code\":0}"));
-                     }};
+    HeldAnswer server(RawServer::answer(200, "{\"code\":0}"));
+    LastError::SetErrorInfo(QStringLiteral("before"), 77, QString(), 200);
     ReplySpy spy;
     QCoreApplication::instance()->installEventFilter(&spy);
 
@@ -237,11 +264,7 @@ TEST_F(NetAccessTest, ReplyFinishedWhenItsTimeOutIsHandledCountsAsCompleted)
     QTimer::singleShot(10, Qt::PreciseTimer,
                        [&]()
                        {
-                           {
-                               const std::lock_guard<std::mutex> lock(mutex);
-                               go = true;
-                           }
-                           released.notify_all();
+                           server.release();
                            Stopwatch wait;
                            while (!(spy.reply && spy.reply->isFinished()) && wait.ms() < 30000)
                                QCoreApplication::processEvents(QEventLoop::X11ExcludeTimers, 10);
@@ -253,14 +276,85 @@ TEST_F(NetAccessTest, ReplyFinishedWhenItsTimeOutIsHandledCountsAsCompleted)
         Qt::QueuedConnection);
 
     stNAMReply reply;
-    const bool completed = NetAccess::Access(reply, Post, QString::fromStdString(server.url() + "insert"),
-                                             QByteArray("{}"), QString(), kTimeoutMs, true);
+    const bool completed =
+        NetAccess::Access(reply, Post, server.url("insert"), QByteArray("{}"), QString(), kTimeoutMs, true);
     QCoreApplication::instance()->removeEventFilter(&spy);
     ASSERT_TRUE(finishedBeforeTimeOut);
     EXPECT_TRUE(completed);
     EXPECT_EQ(200, reply.statusCode);
     EXPECT_EQ("{\"code\":0}", reply.bytes.toStdString());
+    EXPECT_EQ(std::make_pair(77, std::string("before")), storedError());
     EXPECT_EQ(0u, log.count(ELT_Log_Error, "错误码：-5，StatusCode: 200，连接超时!")) << log.dump();
+}
+
+// The other order within one pass: the reply's end is already queued when its time-out
+// fires, so it is handled before the decision that the time-out queues. The exchange has
+// completed: success, the record filled, and the last-error store as it was before the call
+// (a time-out left there would be read by a host that checks the store after each call).
+// Set up without relying on timing: the answer is held until the time-out has fired, and
+// the decision's event, when delivered, first lets the answer go and hands over every event
+// queued for the reply until it has finished, as when both had come in the same pass.
+class EndQueuedBeforeDecision : public ReplySpy
+{
+public:
+    EndQueuedBeforeDecision(int timeoutMs, HeldAnswer& server) : m_timeoutMs(timeoutMs), m_server(server) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        ReplySpy::eventFilter(watched, event);
+        const QTimer* timer = qobject_cast<QTimer*>(watched);
+        if (event->type() == QEvent::Timer && timer && timer->isSingleShot() && timer->interval() == m_timeoutMs)
+            m_timeoutFired = true;
+        else if (m_timeoutFired && !m_handled && event->type() == QEvent::MetaCall &&
+                 qobject_cast<QEventLoop*>(watched))
+        {
+            m_handled = true;
+            m_server.release();
+            Stopwatch wait;
+            while (!(reply && reply->isFinished()) && wait.ms() < 30000)
+            {
+                QCoreApplication::sendPostedEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            finishedFirst = reply && reply->isFinished();
+        }
+        return false;
+    }
+
+    bool finishedFirst = false;
+
+private:
+    const int m_timeoutMs;
+    HeldAnswer& m_server;
+    bool m_timeoutFired = false;
+    bool m_handled = false;
+};
+
+TEST_F(NetAccessTest, ReplyEndQueuedWhenItsTimeOutFiresCountsAsCompleted)
+{
+    const int kTimeoutMs = 150;
+    for (const bool withProgress : {false, true})
+    {
+        SCOPED_TRACE(withProgress ? "progress form" : "plain form");
+        HeldAnswer server(RawServer::answer(200, "{\"code\":0}"));
+        EndQueuedBeforeDecision order(kTimeoutMs, server);
+        LastError::SetErrorInfo(QStringLiteral("before"), 77, QString(), 200);
+        log.clear();
+        QCoreApplication::instance()->installEventFilter(&order);
+        stNAMReply reply;
+        const QString address = server.url("insert");
+        const bool completed =
+            withProgress
+                ? NetAccess::Access(reply, Post, address, QByteArray("{}"), QString(), kTimeoutMs, nullptr, nullptr)
+                : NetAccess::Access(reply, Post, address, QByteArray("{}"), QString(), kTimeoutMs, true);
+        QCoreApplication::instance()->removeEventFilter(&order);
+        ASSERT_TRUE(order.finishedFirst);
+        EXPECT_TRUE(completed);
+        EXPECT_EQ(200, reply.statusCode);
+        EXPECT_EQ("{\"code\":0}", reply.bytes.toStdString());
+        EXPECT_EQ(std::make_pair(77, std::string("before")), storedError());
+        EXPECT_EQ(0u, log.count(ELT_Log_Error, "错误码：-5，StatusCode: 200，连接超时!")) << log.dump();
+    }
 }
 
 TEST_F(NetAccessTest, NoTimeOutWaitsForTheAnswer)

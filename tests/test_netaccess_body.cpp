@@ -3,9 +3,15 @@
 // exchange that did not complete.
 #include "internal.h"
 #include "netaccess.h"
+#include "receivedbody.h"
 #include "rawserver.h"
+#include "testutil.h"
 
 #include <gtest/gtest.h>
+
+#include <QBuffer>
+
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,13 +19,6 @@
 #include <string>
 #include <thread>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QUILLON_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QUILLON_TEST_SANITIZED 1
-#endif
-#endif
 // The resident set comes from /proc; AddressSanitizer keeps freed memory in quarantine and
 // ThreadSanitizer holds its own shadow of every allocation, which would hide what an exchange
 // itself holds.
@@ -191,6 +190,260 @@ TEST(NetAccessBody, AnnouncedLengthNotKept)
         ASSERT_TRUE(NetAccess::Access(reply, Get, url(server), QByteArray(), QString(), 20000, true));
         EXPECT_FALSE(reply.IsOK());
         EXPECT_NE(QNetworkReply::NoError, reply.err);
+    }
+}
+
+// ---- What a caller can take ---------------------------------------------------------------
+
+// A body as sent: with its length, or in chunks, in pieces of uneven size.
+void sendBody(RawServer::Connection& c, const std::string& body, bool bChunked, const std::string& extra = "",
+              size_t nPiece = 7777)
+{
+    c.send(kHead + extra + (bChunked ? "Transfer-Encoding: chunked\r\n\r\n"
+                                     : "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+    sendInPieces(c, body, nPiece, bChunked);
+    c.hold();
+}
+
+struct LimitCase
+{
+    const char* name;
+    bool bChunked;
+    int nBody; // beside the bound
+    bool bOver;
+    int nKept; // bytes in the reply
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const int kLimit = 100000;
+
+class Limit : public ::testing::TestWithParam<LimitCase>
+{
+};
+
+TEST_P(Limit, AnAnswerIsKeptWholeOrKnownToBeLonger)
+{
+    const LimitCase& c = GetParam();
+    const std::string body = pattern(static_cast<size_t>(c.nBody));
+    RawServer server([&](RawServer::Connection& conn) {
+        conn.readRequest();
+        sendBody(conn, body, c.bChunked);
+    });
+    stNAMReply reply;
+    ASSERT_TRUE(NetAccess::Access(reply, Get, url(server), QByteArray(), QString(), 20000, true, nullptr, kLimit));
+    EXPECT_EQ(c.bOver, reply.overLimit);
+    EXPECT_EQ(!c.bOver, reply.IsOK());
+    EXPECT_EQ(QNetworkReply::NoError, reply.err);
+    EXPECT_EQ(200, reply.statusCode);
+    ASSERT_EQ(c.nKept, reply.bytes.size());
+    // What was kept is the answer's start, in order.
+    EXPECT_EQ(0, std::memcmp(body.data(), reply.bytes.constData(), static_cast<size_t>(c.nKept)));
+    server.stop();
+}
+
+// clang-format off
+const LimitCase kLimitCases[] = {
+    {"LengthAtTheBound", false, kLimit, false, kLimit},
+    // Known from its length alone: nothing is read.
+    {"LengthOneOver", false, kLimit + 1, true, 0},
+    {"LengthFarOver", false, 50 * kLimit, true, 0},
+    {"ChunksAtTheBound", true, kLimit, false, kLimit},
+    // Known once one byte more has come, which is kept too.
+    {"ChunksOneOver", true, kLimit + 1, true, kLimit + 1},
+    {"ChunksFarOver", true, 50 * kLimit, true, kLimit + 1},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Bodies, Limit, ::testing::ValuesIn(kLimitCases),
+                         [](const ::testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
+
+// No caller reads the body of an answer that is not 200: it is dropped as it comes, and the
+// exchange ends with Qt's verdict on it.
+TEST(NetAccessBody, OtherAnswersAreReadAndDropped)
+{
+    const std::string body = pattern(4 * 1024 * 1024);
+    RawServer server([&](RawServer::Connection& c) {
+        c.readRequest();
+        c.send("HTTP/1.1 404 Not Found\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+        sendInPieces(c, body, 65536, false);
+        c.hold();
+    });
+    stNAMReply reply;
+    ASSERT_TRUE(NetAccess::Access(reply, Get, url(server), QByteArray(), QString(), 20000, true, nullptr, 1000));
+    EXPECT_EQ(QNetworkReply::ContentNotFoundError, reply.err);
+    EXPECT_EQ(404, reply.statusCode);
+    EXPECT_FALSE(reply.overLimit);
+    EXPECT_TRUE(reply.bytes.isEmpty());
+    server.stop();
+}
+
+// The address probe keeps no body, but a body cut short still fails the exchange.
+TEST(NetAccessBody, NoBodyKeptStillSeesACut)
+{
+    for (const bool bCut : {false, true})
+    {
+        SCOPED_TRACE(bCut ? "cut" : "whole");
+        RawServer server([&](RawServer::Connection& c) {
+            c.readRequest();
+            c.send(kHead + "Content-Length: 300000\r\nConnection: close\r\n\r\n" + pattern(bCut ? 1000 : 300000));
+        });
+        stNAMReply reply;
+        ASSERT_TRUE(NetAccess::Access(reply, Get, url(server), QByteArray(), QString(), 20000, true, nullptr,
+                                      NetAccess::kNoBody));
+        EXPECT_TRUE(reply.bytes.isEmpty());
+        EXPECT_EQ(!bCut, reply.IsOK());
+        if (bCut)
+        {
+            EXPECT_EQ(QNetworkReply::RemoteHostClosedError, reply.err);
+        }
+    }
+}
+
+// ---- Compressed answers, decoded by the exchange ------------------------------------------
+
+// text compressed as gzip (windowBits 31), zlib (15) or raw deflate (-15).
+std::string compressed(const std::string& text, int windowBits)
+{
+    z_stream zs{};
+    deflateInit2(&zs, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&zs, static_cast<uLong>(text.size())), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    zs.avail_in = static_cast<uInt>(text.size());
+    zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(out.size() - zs.avail_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+struct EncodedCase
+{
+    const char* name;
+    const char* encoding;
+    int windowBits;  // 0: the body as it is
+    std::string tail; // after the compressed stream
+    bool bChunked;
+    bool bDecoded;
+    QNetworkReply::NetworkError err;
+};
+
+void PrintTo(const EncodedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Encoded : public ::testing::TestWithParam<EncodedCase>
+{
+};
+
+TEST_P(Encoded, IsDecodedAsQtDecodesIt)
+{
+    const EncodedCase& c = GetParam();
+    const std::string text = "{\"code\":0,\"rows\":[" + pattern(3 * 1024 * 1024) + "]}";
+    const std::string body = (c.windowBits ? compressed(text, c.windowBits) : text) + c.tail;
+    RawServer server([&](RawServer::Connection& conn) {
+        conn.readRequest();
+        // Large pieces too, so that a first read may bring more than the start of the stream.
+        sendBody(conn, body, c.bChunked, std::string("Content-Encoding: ") + c.encoding + "\r\n",
+                 c.bChunked ? 7777 : 1024 * 1024);
+    });
+    stNAMReply reply;
+    ASSERT_TRUE(NetAccess::Access(reply, Post, url(server), QByteArray("{}"), QString(), 20000, true, nullptr,
+                                  static_cast<qint64>(text.size())));
+    EXPECT_EQ(c.err, reply.err);
+    if (c.err != QNetworkReply::NoError)
+    {
+        EXPECT_TRUE(reply.bytes.isEmpty());
+        return;
+    }
+    EXPECT_TRUE(reply.IsOK());
+    const std::string& want = c.bDecoded ? text : body;
+    ASSERT_EQ(static_cast<int>(want.size()), reply.bytes.size());
+    EXPECT_TRUE(reply.bytes == QByteArray(want.data(), static_cast<int>(want.size())));
+    // As with Qt's own decoding, the length of the compressed body is not the answer's.
+    EXPECT_EQ(c.bDecoded || c.bChunked, !reply.header.isValid());
+    server.stop();
+}
+
+// clang-format off
+const EncodedCase kEncodedCases[] = {
+    {"Gzip", "gzip", 31, "", false, true, QNetworkReply::NoError},
+    {"GzipInChunks", "gzip", 31, "", true, true, QNetworkReply::NoError},
+    {"GzipInCapitals", "GZIP", 31, "", false, true, QNetworkReply::NoError},
+    {"Zlib", "deflate", 15, "", false, true, QNetworkReply::NoError},
+    {"RawDeflate", "deflate", -15, "", true, true, QNetworkReply::NoError},
+    {"RawDeflateInLargePieces", "deflate", -15, "", false, true, QNetworkReply::NoError},
+    {"BytesAfterTheStream", "gzip", 31, "trailing bytes", false, true, QNetworkReply::NoError},
+    // Qt decodes none but these two names.
+    {"OtherEncoding", "gzip, identity", 0, "", false, false, QNetworkReply::NoError},
+    {"NotCompressedAtAll", "gzip", 0, "", true, false, QNetworkReply::ProtocolFailure},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Bodies, Encoded, ::testing::ValuesIn(kEncodedCases),
+                         [](const ::testing::TestParamInfo<EncodedCase>& info) { return info.param.name; });
+
+// Neither gzip nor zlib is tried again as raw deflate from its first byte, however much of it
+// the first read brings.
+TEST(NetAccessBody, RawDeflateIsFoundFromALargeFirstRead)
+{
+    const std::string text = pattern(3 * 1024 * 1024);
+    QByteArray raw = QByteArray::fromStdString(compressed(text, -15));
+    ASSERT_GT(raw.size(), 256 * 1024);
+    for (const qint64 nMost : {qint64(-1), qint64(1000)})
+    {
+        SCOPED_TRACE(nMost);
+        QBuffer device(&raw);
+        ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+        ReceivedBody body(nMost);
+        body.Start(true, true, -1);
+        const bool bReading = body.Take(&device);
+        const std::string want = nMost < 0 ? text : text.substr(0, static_cast<size_t>(nMost) + 1);
+        EXPECT_EQ(nMost < 0, bReading);
+        EXPECT_EQ(nMost < 0 ? ReceivedBody::Reading : ReceivedBody::Over, body.state());
+        EXPECT_TRUE(body.bytes() == QByteArray::fromStdString(want));
+    }
+}
+
+// Whatever a compressed body expands to, no more than one byte beyond the bound is decoded.
+TEST(NetAccessBody, CompressedBeyondTheBoundStopsAtIt)
+{
+    const std::string text = "{\"code\":0,\"data\":\"" + std::string(64 * 1024 * 1024, 'a') + "\"}";
+    const std::string body = compressed(text, 31);
+    RawServer server([&](RawServer::Connection& c) {
+        c.readRequest();
+        sendBody(c, body, true, "Content-Encoding: gzip\r\n");
+    });
+    stNAMReply reply;
+    ASSERT_TRUE(NetAccess::Access(reply, Post, url(server), QByteArray("{}"), QString(), 20000, true, nullptr, 1000));
+    EXPECT_TRUE(reply.overLimit);
+    EXPECT_TRUE(reply.bytes == QByteArray(text.data(), 1001));
+    server.stop();
+}
+
+// The request offers the encodings Qt offers itself, once, whoever decodes them.
+TEST(NetAccessBody, OffersTheEncodingsQtOffers)
+{
+    for (const NetAccessMode mode : {Head, Get, Post})
+    {
+        SCOPED_TRACE(mode);
+        std::string request;
+        RawServer server([&](RawServer::Connection& c) {
+            request = c.readRequest();
+            c.send(RawServer::answer(200, mode == Head ? "" : "{}"));
+        });
+        stNAMReply reply;
+        ASSERT_TRUE(NetAccess::Access(reply, mode, url(server), QByteArray(mode == Post ? "{}" : ""), QString(),
+                                      20000, true));
+        server.stop();
+        const size_t at = request.find("\r\nAccept-Encoding: gzip, deflate\r\n");
+        EXPECT_NE(std::string::npos, at) << request;
+        EXPECT_EQ(std::string::npos, request.find("Accept-Encoding", at + 3)) << request;
     }
 }
 

@@ -1,17 +1,20 @@
 // Hosts that call from worker threads: several threads at once, each checking every result,
 // every buffer and every last-error pair it reads.
 #include "exportfixture.h"
+#include "ftpserver.h"
 #include "quillon.h"
 #include "secrets.h"
 #include "testutil.h"
 
 #include <QByteArray>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -121,6 +124,7 @@ protected:
         pairs.add(-3, "内存地址小于16!");
         pairs.add(-101, "解析json文件错误！");
         service.route("POST", "/bad/c/Select", 200, "not json");
+        log.clear();
     }
 
     static std::string answer(int t)
@@ -207,6 +211,28 @@ protected:
         expectEq(found, "time-out", 1, SetHttpTimeOut(10000)); // 1: a time-out is set
     }
 
+    // Runs body(t, findings) on each of the threads, started together, and expects that
+    // none found anything wrong.
+    static void onThreads(const std::function<void(int, Findings&)>& body)
+    {
+        StartLine start(kThreads);
+        std::vector<Findings> found(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+        {
+            threads.emplace_back(
+                [&, t]()
+                {
+                    start.arrive();
+                    body(t, found[t]);
+                });
+        }
+        for (std::thread& th : threads)
+            th.join();
+        for (int t = 0; t < kThreads; ++t)
+            EXPECT_EQ(0, found[t].count) << "thread " << t << ":\n" << found[t].first;
+    }
+
     FakeService service;
     LogCapture log;
     KnownPairs pairs;
@@ -215,27 +241,66 @@ protected:
 TEST_F(ThreadsTest, ThousandsOfCallsFromSeveralThreadsKeepEveryResultAndPair)
 {
     const int rounds = callsPerThread() / 10; // a round makes ten exchanges and refusals
-    StartLine start(kThreads);
-    std::vector<Findings> found(kThreads);
-    std::vector<std::thread> threads;
+    onThreads(
+        [&](int t, Findings& found)
+        {
+            // Every thread starts the module at once: it must start once and bind.
+            expectEq(found, "DBInit", 0, DBInit(service.url().c_str()));
+            for (int i = 0; i < rounds; ++i)
+                round(t, found);
+        });
+    // One start-up: the log library was initialised once, and called by one thread at a time.
+    EXPECT_EQ(1u, log.initials().size());
+    EXPECT_LT(0u, log.records().size());
+    EXPECT_EQ(0, log.overlaps());
+}
+
+// The process's first libcurl transfers, from several threads at once (each test runs in a
+// process of its own): libcurl is started once, whichever thread comes first, and each
+// transfer, and each line it logs, stays its own.
+TEST_F(ThreadsTest, FirstFtpTransfersThroughLibcurlFromSeveralThreadsAtOnce)
+{
+    FtpServer ftp;
+    ASSERT_EQ("", ftp.problem());
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    const int rounds = 5;
+    StartLine transfers(kThreads);
+    onThreads(
+        [&](int t, Findings& found)
+        {
+            expectEq(found, "DBInit", 0, DBInit(service.url().c_str()));
+            const std::string bytes = fileBody(t);
+            const std::string path = local.filePath(QString("f%1.bin").arg(t)).toStdString();
+            std::ofstream(path, std::ios::binary) << bytes;
+            // DBInit makes no libcurl call: the first ones come here, all at once.
+            transfers.arrive();
+            for (int i = 0; i < rounds; ++i)
+            {
+                const std::string memory = ftp.address("m" + std::to_string(t) + "-" + std::to_string(i));
+                const std::string file = ftp.address("d" + std::to_string(t) + "/f" + std::to_string(i));
+                expectEq(found, "memory upload", 0,
+                         DoCurlUploadFtpFileContent(FtpServer::kUser, FtpServer::kPassword, bytes.data(),
+                                                    static_cast<int>(bytes.size()), memory.c_str()));
+                expectEq(found, "file upload", 0,
+                         DoCurlUploadFtpFile(FtpServer::kUser, FtpServer::kPassword, path.c_str(), file.c_str()));
+                expectEq(found, "delete", 0,
+                         DoCurlDeleteFtpFile(FtpServer::kUser, FtpServer::kPassword, memory.c_str()));
+            }
+        });
     for (int t = 0; t < kThreads; ++t)
     {
-        threads.emplace_back(
-            [&, t]()
-            {
-                start.arrive();
-                // Every thread starts the module at once: it must start once and bind.
-                expectEq(found[t], "DBInit", 0, DBInit(service.url().c_str()));
-                for (int i = 0; i < rounds; ++i)
-                    round(t, found[t]);
-            });
+        for (int i = 0; i < rounds; ++i)
+        {
+            EXPECT_FALSE(ftp.isFile("m" + std::to_string(t) + "-" + std::to_string(i)));
+            EXPECT_EQ(fileBody(t), ftp.read("d" + std::to_string(t) + "/f" + std::to_string(i)));
+        }
     }
-    for (std::thread& th : threads)
-        th.join();
-    for (int t = 0; t < kThreads; ++t)
-        EXPECT_EQ(0, found[t].count) << "thread " << t << ":\n" << found[t].first;
-    // One start-up: the log library was initialised once.
-    EXPECT_EQ(1u, log.initials().size());
+    size_t deleted = 0;
+    for (const std::string& line : log.at(6)) // the level of the transfers' outcomes
+        deleted += line.rfind("删除成功: ", 0) == 0;
+    EXPECT_EQ(static_cast<size_t>(kThreads * rounds), deleted) << log.dump();
+    EXPECT_EQ(0, log.overlaps());
 }
 
 // The progress function runs on the thread that made the call, and each call's answer stays its own.
@@ -280,5 +345,6 @@ TEST_F(ThreadsTest, ProgressFunctionRunsOnTheCallingThread)
         EXPECT_EQ(1, shown[ids[t]]) << "thread " << t;
     }
     EXPECT_EQ(2u, shown.size());
+    EXPECT_EQ(0, log.overlaps());
 }
 } // namespace

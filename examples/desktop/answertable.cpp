@@ -1,11 +1,14 @@
 #include "answertable.h"
 
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
 #include <QStringList>
 #include <QTableWidget>
+
+const QColor kNullBackground(0xd9, 0xd9, 0xd9);
 
 namespace
 {
@@ -55,7 +58,7 @@ QString cellText(const QJsonValue& value)
     switch (value.type())
     {
     case QJsonValue::Null:
-        return QStringLiteral("NULL");
+        break; // an empty cell of its own colour (nullCell)
     case QJsonValue::Bool:
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     case QJsonValue::Double:
@@ -70,6 +73,35 @@ QString cellText(const QJsonValue& value)
         break;
     }
     return QString();
+}
+// A SQL NULL: no text, which an empty string also has, but a grey ground that tells them apart.
+QTableWidgetItem* nullCell()
+{
+    auto* item = new QTableWidgetItem;
+    item->setBackground(kNullBackground);
+    item->setToolTip(QStringLiteral("NULL"));
+    return item;
+}
+
+// Columns as wide as their contents, then the room left over shared among them, so that the
+// rows fill the table's width; wider contents keep their width and scroll. The last column
+// stretches again afterwards, for a window made wider.
+void fillWidth(QTableWidget* table)
+{
+    QHeaderView* header = table->horizontalHeader();
+    const bool stretch = header->stretchLastSection();
+    header->setStretchLastSection(false);
+    table->doItemsLayout(); // the row header's width, for new rows, is otherwise set later
+    table->resizeColumnsToContents();
+    const int columns = header->count();
+    int spare = table->viewport()->width() - header->length();
+    for (int c = 0; c < columns && spare > 0; ++c)
+    {
+        const int share = spare / (columns - c);
+        header->resizeSection(c, header->sectionSize(c) + share);
+        spare -= share;
+    }
+    header->setStretchLastSection(stretch);
 }
 } // namespace
 
@@ -105,8 +137,11 @@ int showAnswer(QTableWidget* table, const QByteArray& answer)
     {
         const QJsonObject row = rows.at(r).toObject();
         for (int c = 0; c < columns.size(); ++c)
-            table->setItem(r, c, new QTableWidgetItem(cellText(row.value(columns.at(c)))));
+        {
+            const QJsonValue value = row.value(columns.at(c));
+            table->setItem(r, c, value.isNull() ? nullCell() : new QTableWidgetItem(cellText(value)));
+        }
     }
-    table->resizeColumnsToContents();
+    fillWidth(table);
     return rows.size();
 }

@@ -1,5 +1,6 @@
 #include "demo.h"
 
+#include "answertable.h"
 #include "mainwindow.h"
 
 #include <quillon.h>
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFontDatabase>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -25,20 +27,17 @@
 
 namespace
 {
-// Counting in the service takes a few seconds at this many per run; the count is scaled from
-// a short first run, since machines differ many times over.
-constexpr qint64 kProbeCount = 2000000;
-constexpr qint64 kTargetMs = 5000;
-constexpr qint64 kMaxCount = 200000000;
+// The service pauses this long (its sleep_ms) before the customers come back: long enough for
+// the progress dialog, which opens after two seconds, and by the clock, so the same on a slow
+// machine. A call that ends too soon after the clicks is run again with a longer pause.
+constexpr int kPauseMs[] = {4000, 7000, 10000};
 
-// A select that keeps the service busy counting to `count` before the customers come back.
-QString slowSelect(qint64 count)
+QString slowSelect(int pauseMs)
 {
     return QStringLiteral(
-               R"json({"sql":"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) )json"
-               R"json(SELECT id, name, city, phone FROM customers WHERE (SELECT count(*) FROM n) > 0 )json"
+               R"json({"sql":"SELECT id, name, city, phone FROM customers WHERE (SELECT sleep_ms(?)) >= 0 )json"
                R"json(ORDER BY id","params":[%1]})json")
-        .arg(count);
+        .arg(pauseMs);
 }
 
 void say(const QString& text)
@@ -104,22 +103,16 @@ int Demo::run()
 
     part<QComboBox>(m_window, "kind")->setCurrentIndex(0);
     qApp->installEventFilter(this);
-    QElapsedTimer clock;
-    clock.start();
-    if (!runSelect(kProbeCount))
-        return 1;
-    qint64 count = qBound(kProbeCount, kProbeCount * kTargetMs / qMax<qint64>(clock.elapsed(), 1), kMaxCount);
-
-    for (int attempt = 1;; ++attempt, count = qMin(count * 2, kMaxCount))
+    for (int pauseMs : kPauseMs)
     {
-        say(QStringLiteral("select, the service counting to %1 first").arg(count));
-        if (!runSelect(count))
+        say(QStringLiteral("select, the service pausing %1 ms first").arg(pauseMs));
+        if (!runSelect(pauseMs))
             return 1;
         if (m_shotDuringCall)
             break;
-        if (attempt == 4)
-            return fail(QStringLiteral("the select never ran long enough to show the progress dialog"));
     }
+    if (!m_shotDuringCall)
+        return fail(QStringLiteral("the select never ran long enough to show the progress dialog"));
     if (m_dialog && m_dialog->isVisible())
         return fail(QStringLiteral("the progress dialog stayed open after the call"));
     say(QStringLiteral("the progress dialog appeared during the call and closed after it"));
@@ -141,19 +134,35 @@ int Demo::run()
         return fail(QStringLiteral("the columns are not in the select's order: ") +
                     columns.join(QLatin1Char(' ')));
     say(QStringLiteral("the table shows %1 rows").arg(table->rowCount()));
-    // Where the rows are in the pictures, for whoever checks them.
-    const QRect rows(table->viewport()->mapTo(m_window, QPoint()), table->viewport()->size());
-    say(QStringLiteral("table rows at %1,%2 %3x%4")
-            .arg(rows.x())
-            .arg(rows.y())
-            .arg(rows.width())
-            .arg(rows.height()));
+    const int filled = table->horizontalHeader()->length();
+    if (filled != table->viewport()->width())
+        return fail(QStringLiteral("the columns fill %1 of %2 px").arg(filled).arg(table->viewport()->width()));
+    say(QStringLiteral("the columns fill the table's %1 px").arg(filled));
+    // 赵六 has no phone: a SQL NULL, shown as an empty grey cell.
+    const QList<QTableWidgetItem*> zhao = table->findItems(QStringLiteral("赵六"), Qt::MatchExactly);
+    const QTableWidgetItem* noPhone = zhao.isEmpty() ? nullptr : table->item(zhao.first()->row(), 3);
+    if (!noPhone || !noPhone->text().isEmpty() || noPhone->background().color() != kNullBackground)
+        return fail(QStringLiteral("the NULL phone is shown as \"%1\", not as an empty grey cell")
+                        .arg(noPhone ? noPhone->text() : QString()));
+    // Where the rows and that cell are in the pictures, for whoever checks them.
+    const auto where = [this, table](const char* what, const QRect& inViewport)
+    {
+        const QRect r(table->viewport()->mapTo(m_window, inViewport.topLeft()), inViewport.size());
+        say(QStringLiteral("%1 at %2,%3 %4x%5")
+                .arg(QLatin1String(what))
+                .arg(r.x())
+                .arg(r.y())
+                .arg(r.width())
+                .arg(r.height()));
+    };
+    where("table rows", table->viewport()->rect());
+    where("null cell", table->visualItemRect(noPhone));
     return save(m_window->grab(), QStringLiteral("desktop-after.png")) ? 0 : 1;
 }
 
-bool Demo::runSelect(qint64 count)
+bool Demo::runSelect(int pauseMs)
 {
-    part<QPlainTextEdit>(m_window, "request")->setPlainText(slowSelect(count));
+    part<QPlainTextEdit>(m_window, "request")->setPlainText(slowSelect(pauseMs));
     const int before = m_requests;
     m_shotDuringCall = false;
     m_sinceClick.invalidate();

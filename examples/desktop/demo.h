@@ -24,7 +24,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    bool runSelect(qint64 count); // false (and says why) unless it succeeded as one request
+    bool runSelect(int pauseMs); // false (and says why) unless it succeeded as one request
     void shootDuringCall();
     void clickRun();
     bool save(const QPixmap& picture, const QString& name);

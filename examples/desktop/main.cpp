@@ -7,15 +7,14 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QStringList>
 #include <QTimer>
 
 int main(int argc, char** argv)
 {
-    // The application object must exist before the first call: the library waits in Qt event loops.
-    QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("A Qt Widgets host of the Quillon library."));
-    parser.addHelpOption();
+    const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption demo(QStringLiteral("demo"),
                                   QStringLiteral("Log in at ADDRESS, run a slow select and save pictures."),
                                   QStringLiteral("ADDRESS"));
@@ -27,6 +26,20 @@ int main(int argc, char** argv)
     parser.addOption(demo);
     parser.addOption(shots);
     parser.addOption(click);
+
+    // The help needs no window: answered before QApplication, which wants a display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    parser.parse(arguments); // errors, and the window system's own options, are seen to below
+    if (parser.isSet(help))
+    {
+        QCoreApplication app(argc, argv);
+        parser.showHelp(0);
+    }
+
+    // The application object must exist before the first call: the library waits in Qt event loops.
+    QApplication app(argc, argv);
     parser.process(app);
 
     MainWindow window;

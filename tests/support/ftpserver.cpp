@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 
 const char* const FtpServer::kUser = "quill";
 const char* const FtpServer::kPassword = "Pw-7f3kQ9z";
+const char* const FtpServer::kReadOnlyUser = "reader";
 
 namespace
 {

@@ -19,6 +19,8 @@ class FtpServer
 public:
     static const char* const kUser;
     static const char* const kPassword;
+    // Logs in with kPassword too, but may not store anything.
+    static const char* const kReadOnlyUser;
 
     FtpServer();
     ~FtpServer();

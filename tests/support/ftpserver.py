@@ -5,6 +5,8 @@ Prints "PORT <n>" once it listens. Every connection and every command line it re
 is appended to JOURNAL as raw bytes (the password shown as ******). It stops when its
 standard input closes, so it never outlives the test that started it.
 
+A second user, "reader", with the same password and home, may list and read but not write.
+
 Two kinds of name make it misbehave, for the tests of the clients' time limits:
 - a STOR to a name beginning with "never-confirm" receives the data and never answers the
   transfer's end (no 226); the control connection is closed after 60 s;
@@ -56,6 +58,7 @@ def main():
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(user, password, home, perm="elradfmwMT")
+    authorizer.add_user("reader", password, home, perm="elr")
     Handler.authorizer = authorizer
 
     server = FTPServer(("127.0.0.1", 0), Handler)

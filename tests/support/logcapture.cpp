@@ -16,6 +16,7 @@ LogCapture::LogCapture()
     m_initials =
         reinterpret_cast<FunVesperStubInitials>(platform::librarySymbol(handle, "VesperStubInitials"));
     m_clear = reinterpret_cast<FunVesperStubClear>(platform::librarySymbol(handle, "VesperStubClear"));
+    m_overlaps = reinterpret_cast<FunVesperStubOverlaps>(platform::librarySymbol(handle, "VesperStubOverlaps"));
 }
 
 const std::vector<VesperRecord>& LogCapture::records() const
@@ -27,6 +28,11 @@ const std::vector<VesperRecord>& LogCapture::records() const
 std::vector<std::string> LogCapture::initials() const
 {
     return m_initials ? *m_initials() : std::vector<std::string>();
+}
+
+int LogCapture::overlaps() const
+{
+    return m_overlaps ? m_overlaps() : 0;
 }
 
 void LogCapture::clear()

@@ -15,6 +15,8 @@ public:
     bool available() const { return m_records != nullptr; }
     const std::vector<VesperRecord>& records() const;
     std::vector<std::string> initials() const;
+    // Calls that reached the log library while another call was still in it (since clear()).
+    int overlaps() const;
     void clear();
 
     // Lines at one level, in order.
@@ -31,6 +33,7 @@ private:
     FunVesperStubRecords m_records = nullptr;
     FunVesperStubInitials m_initials = nullptr;
     FunVesperStubClear m_clear = nullptr;
+    FunVesperStubOverlaps m_overlaps = nullptr;
 };
 
 #endif

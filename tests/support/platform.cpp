@@ -1,6 +1,8 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #if defined(_WIN32)
@@ -46,6 +48,12 @@ int asInt(SOCKET s)
 
 int loopbackSocket(int& port, bool listening)
 {
+    port = 0;
+    return loopbackSocketAt("127.0.0.1", port, listening);
+}
+
+int loopbackSocketAt(const char* address, int& port, bool listening)
+{
 #if defined(_WIN32)
     startWinsock();
     const int fd =
@@ -57,8 +65,8 @@ int loopbackSocket(int& port, bool listening)
         return -1;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_addr.s_addr = inet_addr(address);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
     socklen_t len = sizeof addr;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         (listening && ::listen(fd, 16) != 0) ||
@@ -98,6 +106,14 @@ void shutdownSocket(int fd)
 #else
     ::shutdown(fd, SHUT_RDWR);
 #endif
+}
+
+void resetOnClose(int fd)
+{
+    linger immediate{};
+    immediate.l_onoff = 1;
+    immediate.l_linger = 0;
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&immediate), sizeof immediate);
 }
 
 long sendBytes(int fd, const char* data, size_t n)
@@ -221,7 +237,8 @@ std::string temporaryFile(const std::string& stem)
         return std::string();
     return QString::fromWCharArray(name).toStdString();
 #else
-    std::string name = "/tmp/" + stem + "-XXXXXX";
+    const char* dir = std::getenv("TMPDIR");
+    std::string name = std::string(dir && *dir ? dir : "/tmp") + "/" + stem + "-XXXXXX";
     const int fd = ::mkstemp(name.data());
     if (fd < 0)
         return std::string();
@@ -261,6 +278,41 @@ long residentKiB()
     statm >> size >> resident;
     return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 #endif
+}
+
+long peakResidentKiB()
+{
+#if defined(_WIN32)
+    // wine fills this from the Linux peak of the process.
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters))
+        return -1;
+    return static_cast<long>(counters.PeakWorkingSetSize / 1024);
+#else
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+    {
+        if (line.compare(0, 6, "VmHWM:") == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return -1;
+#endif
+}
+
+bool resetPeakResident()
+{
+    // Linux starts the peak over when "5" is written here; under wine the process is a
+    // Linux process too, and Z: its root.
+#if defined(_WIN32)
+    FILE* f = std::fopen("Z:\\proc\\self\\clear_refs", "w");
+#else
+    FILE* f = std::fopen("/proc/self/clear_refs", "w");
+#endif
+    if (!f)
+        return false;
+    const bool ok = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && ok;
 }
 
 std::string hostPath(const std::string& path)

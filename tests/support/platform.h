@@ -20,9 +20,13 @@ namespace platform
 {
 // A TCP socket on 127.0.0.1 with an OS-chosen port (listening when asked), or -1.
 int loopbackSocket(int& port, bool listening);
+// The same on another loopback address ("127.0.0.2"), on the port asked for unless it is 0.
+int loopbackSocketAt(const char* address, int& port, bool listening);
 int acceptSocket(int listening);
 void closeSocket(int fd);
 void shutdownSocket(int fd);
+// Makes the socket's close a reset (RST) instead of an orderly end (FIN).
+void resetOnClose(int fd);
 // send() that never raises a signal for a closed peer.
 long sendBytes(int fd, const char* data, size_t n);
 long recvBytes(int fd, char* data, size_t n);
@@ -57,6 +61,11 @@ void setEnvironment(const char* name, const char* value);
 int processId();
 // Memory this process holds resident, in KiB.
 long residentKiB();
+// The most it has held resident since it started or since the last reset, in KiB; -1 when
+// that cannot be read.
+long peakResidentKiB();
+// Starts the peak over from what is resident now; false where that cannot be done.
+bool resetPeakResident();
 
 // The same path as the Linux side sees it (the identity on Linux).
 std::string hostPath(const std::string& path);

@@ -10,9 +10,9 @@
 
 namespace
 {
-int listenOnLoopback(int& port, bool listening)
+int listenOnLoopback(const char* address, int& port, bool listening)
 {
-    const int fd = platform::loopbackSocket(port, listening);
+    const int fd = platform::loopbackSocketAt(address, port, listening);
     if (fd < 0)
         throw std::runtime_error("socket");
     return fd;
@@ -30,9 +30,12 @@ size_t contentLength(const std::string& head)
 }
 } // namespace
 
-RawServer::RawServer(Script script) : m_script(std::move(script))
+RawServer::RawServer(Script script) : RawServer(std::move(script), "127.0.0.1") {}
+
+RawServer::RawServer(Script script, const char* address, int port)
+    : m_script(std::move(script)), m_address(address), m_port(port)
 {
-    m_listenFd = listenOnLoopback(m_port, true);
+    m_listenFd = listenOnLoopback(address, m_port, true);
     if (!platform::wakePair(m_wakeFds))
         throw std::runtime_error("pipe");
     m_acceptThread = std::thread([this]() { acceptLoop(); });
@@ -45,7 +48,7 @@ RawServer::~RawServer()
 
 std::string RawServer::url() const
 {
-    return "http://127.0.0.1:" + std::to_string(m_port) + "/";
+    return "http://" + m_address + ":" + std::to_string(m_port) + "/";
 }
 
 void RawServer::stop()
@@ -117,45 +120,92 @@ void RawServer::serve(int fd)
     platform::closeSocket(fd);
 }
 
-std::string RawServer::Connection::readRequest()
+std::string RawServer::Connection::readRequest(size_t bodyBytes)
 {
     std::string data;
     char chunk[4096];
     size_t headEnd = std::string::npos;
-    while (headEnd == std::string::npos || data.size() < headEnd + 4 + contentLength(data.substr(0, headEnd)))
+    size_t end = std::string::npos;
+    while (data.size() < end)
     {
         const long n = platform::recvBytes(m_fd, chunk, sizeof chunk);
         if (n <= 0)
             return std::string();
         data.append(chunk, static_cast<size_t>(n));
-        if (headEnd == std::string::npos)
-            headEnd = data.find("\r\n\r\n");
+        if (headEnd == std::string::npos && (headEnd = data.find("\r\n\r\n")) != std::string::npos)
+        {
+            ++m_server.m_requests;
+            end = headEnd + 4 + std::min(bodyBytes, contentLength(data.substr(0, headEnd)));
+        }
     }
     m_requestLine = data.substr(0, data.find("\r\n"));
     return data;
 }
 
-void RawServer::Connection::send(const std::string& bytes)
+bool RawServer::Connection::readLine(std::string& line, size_t limit)
+{
+    line.clear();
+    for (;;)
+    {
+        const size_t end = m_unread.find('\n');
+        const size_t take = end == std::string::npos ? m_unread.size() : end;
+        line.append(m_unread, 0, std::min(take, limit - std::min(limit, line.size())));
+        if (end != std::string::npos)
+        {
+            m_unread.erase(0, end + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            return true;
+        }
+        char chunk[4096];
+        const long n = platform::recvBytes(m_fd, chunk, sizeof chunk);
+        if (n <= 0)
+            return false;
+        m_unread.assign(chunk, static_cast<size_t>(n));
+    }
+}
+
+std::string RawServer::Connection::readToEnd()
+{
+    std::string data;
+    data.swap(m_unread);
+    char chunk[65536];
+    long n;
+    while ((n = platform::recvBytes(m_fd, chunk, sizeof chunk)) > 0)
+        data.append(chunk, static_cast<size_t>(n));
+    return data;
+}
+
+bool RawServer::Connection::send(const std::string& bytes)
 {
     size_t done = 0;
     while (done < bytes.size())
     {
         const long n = platform::sendBytes(m_fd, bytes.data() + done, bytes.size() - done);
         if (n <= 0)
-            return;
+            return false;
         done += static_cast<size_t>(n);
     }
+    return true;
 }
 
 void RawServer::Connection::hold()
 {
-    for (;;)
+    while (idle(1000))
+    {
+    }
+}
+
+bool RawServer::Connection::idle(int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end)
     {
         {
             std::unique_lock<std::mutex> lock(m_server.m_mutex);
             if (m_server.m_stopped.wait_for(lock, std::chrono::milliseconds(20),
                                             [this]() { return m_server.m_stopping; }))
-                return;
+                return false;
         }
         // Whatever the peer still sends is read and ignored; its close ends the hold.
         std::vector<pollfd> p{platform::readable(m_fd)};
@@ -163,15 +213,21 @@ void RawServer::Connection::hold()
         {
             char chunk[4096];
             if (platform::recvBytes(m_fd, chunk, sizeof chunk) <= 0)
-                return;
+                return false;
         }
     }
+    return true;
+}
+
+void RawServer::Connection::resetOnClose()
+{
+    platform::resetOnClose(m_fd);
 }
 
 int RawServer::refusedPort()
 {
     int port = 0;
-    platform::closeSocket(listenOnLoopback(port, false));
+    platform::closeSocket(listenOnLoopback("127.0.0.1", port, false));
     return port;
 }
 

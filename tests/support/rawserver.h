@@ -20,14 +20,24 @@ public:
     class Connection
     {
     public:
-        // The request head, and its body when it announces a Content-Length; empty when
-        // the peer closed first.
-        std::string readRequest();
+        // The request head, and its body when it announces a Content-Length (at most
+        // `bodyBytes` of it); empty when the peer closed first.
+        std::string readRequest(size_t bodyBytes = std::string::npos);
         // The request line of what readRequest read ("GET /path HTTP/1.1").
         const std::string& requestLine() const { return m_requestLine; }
-        void send(const std::string& bytes);
+        // One line without its CR LF (at most limit bytes of it kept); false when the peer
+        // closed first.
+        bool readLine(std::string& line, size_t limit = 4096);
+        // Everything the peer sends until it closes.
+        std::string readToEnd();
+        // False once the peer has gone (or the server stops).
+        bool send(const std::string& bytes);
         // Keeps the connection open and silent until the peer closes it or the server stops.
         void hold();
+        // The same for at most ms; false when the peer closed or the server stopped meanwhile.
+        bool idle(int ms);
+        // The connection ends with a reset (RST) when the script returns.
+        void resetOnClose();
 
     private:
         friend class RawServer;
@@ -35,18 +45,23 @@ public:
         int m_fd;
         RawServer& m_server;
         std::string m_requestLine;
+        std::string m_unread;
     };
     using Script = std::function<void(Connection&)>;
 
     explicit RawServer(Script script);
+    // On another loopback address ("127.0.0.2"), and on that port unless it is 0.
+    RawServer(Script script, const char* address, int port = 0);
     ~RawServer();
     RawServer(const RawServer&) = delete;
     RawServer& operator=(const RawServer&) = delete;
 
     int port() const { return m_port; }
-    // "http://127.0.0.1:PORT/"
+    // "http://ADDRESS:PORT/"
     std::string url() const;
     size_t connections() const { return m_connections; }
+    // Requests whose head has arrived, on all connections.
+    size_t requests() const { return m_requests; }
     // Closes every connection, including held ones, and waits for the scripts to end.
     void stop();
 
@@ -61,11 +76,13 @@ private:
     void serve(int fd);
 
     Script m_script;
+    std::string m_address;
     int m_listenFd = -1;
     int m_wakeFds[2] = {-1, -1};
     int m_port = 0;
     std::thread m_acceptThread;
     std::atomic<size_t> m_connections{0};
+    std::atomic<size_t> m_requests{0};
     std::mutex m_mutex;
     std::condition_variable m_stopped;
     bool m_stopping = false;

@@ -6,6 +6,16 @@
 
 #include "platform.h"
 
+// Set in a build with AddressSanitizer or ThreadSanitizer, whose own bookkeeping of every
+// allocation hides what the library itself holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUILLON_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUILLON_TEST_SANITIZED 1
+#endif
+#endif
+
 #include <chrono>
 #include <cstring>
 #include <string>

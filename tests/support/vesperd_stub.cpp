@@ -1,6 +1,7 @@
 // Stand-in for the in-house log library: keeps every line in memory for the tests.
 #include "vesperd_stub.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -16,6 +17,26 @@ namespace
 std::mutex g_mutex;
 std::vector<VesperRecord> g_records;
 std::vector<std::string> g_initials;
+
+// Nothing says the in-house library takes two callers at once, so the stand-in marks itself
+// busy while it runs, unguarded, as such a library would: ThreadSanitizer reports calls
+// that meet there, and a call that finds it busy is counted.
+bool g_busy = false;
+std::atomic<int> g_overlaps{0};
+
+class OneCaller
+{
+public:
+    OneCaller()
+    {
+        if (g_busy)
+            ++g_overlaps;
+        g_busy = true;
+    }
+    ~OneCaller() { g_busy = false; }
+    OneCaller(const OneCaller&) = delete;
+    OneCaller& operator=(const OneCaller&) = delete;
+};
 
 // With QUILLON_TEST_LOG set, lines also go to that file, so a run can be searched afterwards.
 void Append(const char* kind, const std::string& name, int level, const std::string& text)
@@ -33,6 +54,7 @@ void Append(const char* kind, const std::string& name, int level, const std::str
 
 VESPER_EXPORT int Initial(const char* name)
 {
+    const OneCaller one;
     std::lock_guard<std::mutex> lock(g_mutex);
     g_initials.emplace_back(name ? name : "");
     Append("initial", g_initials.back(), 0, "");
@@ -41,6 +63,7 @@ VESPER_EXPORT int Initial(const char* name)
 
 VESPER_EXPORT int WriteLog(const char* name, int level, const char* text)
 {
+    const OneCaller one;
     std::lock_guard<std::mutex> lock(g_mutex);
     g_records.push_back({name ? name : "", level, text ? text : ""});
     Append("log", g_records.back().name, level, g_records.back().text);
@@ -49,6 +72,7 @@ VESPER_EXPORT int WriteLog(const char* name, int level, const char* text)
 
 VESPER_EXPORT int WriteFileLog(const char* path, const char* text)
 {
+    const OneCaller one;
     Append("file", path ? path : "", 0, text ? text : "");
     return 0;
 }
@@ -63,8 +87,14 @@ VESPER_EXPORT const std::vector<std::string>* VesperStubInitials()
     return &g_initials;
 }
 
+VESPER_EXPORT int VesperStubOverlaps()
+{
+    return g_overlaps;
+}
+
 VESPER_EXPORT void VesperStubClear()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_records.clear();
+    g_overlaps = 0;
 }

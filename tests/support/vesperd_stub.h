@@ -17,6 +17,7 @@ extern "C" {
 typedef const std::vector<VesperRecord>* (*FunVesperStubRecords)();
 typedef const std::vector<std::string>* (*FunVesperStubInitials)();
 typedef void (*FunVesperStubClear)();
+typedef int (*FunVesperStubOverlaps)();
 }
 
 #endif

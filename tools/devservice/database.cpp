@@ -3,6 +3,8 @@
 #include "demoschema.h"
 #include "sqlstatement.h"
 
+#include <algorithm>
+
 namespace devservice
 {
 namespace
@@ -33,6 +35,7 @@ std::string QuoteIdentifier(const std::string& strName)
 } // namespace
 
 constexpr std::chrono::seconds Database::kStatementTimeLimit;
+constexpr long long Database::kMaxSleepMs;
 
 Database::~Database()
 {
@@ -49,10 +52,42 @@ void Database::Close()
     }
 }
 
+void Database::Interrupt()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_pauseMutex);
+        m_bInterrupted = true;
+    }
+    m_pauseEnd.notify_all();
+}
+
 int Database::OnProgress(void* pContext)
 {
     const auto* pThis = static_cast<const Database*>(pContext);
-    return std::chrono::steady_clock::now() > pThis->m_deadline ? 1 : 0;
+    return pThis->m_bInterrupted || std::chrono::steady_clock::now() > pThis->m_deadline ? 1 : 0;
+}
+
+// sleep_ms(N): waits N milliseconds and returns N, so that a client can try a slow request
+// whose length does not depend on the machine. It waits no longer than the statement may run.
+void Database::SleepMs(sqlite3_context* pContext, int, sqlite3_value** ppArgs)
+{
+    auto* pThis = static_cast<Database*>(sqlite3_user_data(pContext));
+    const long long nMs = sqlite3_value_int64(ppArgs[0]);
+    if (sqlite3_value_type(ppArgs[0]) != SQLITE_INTEGER || nMs < 0 || nMs > kMaxSleepMs)
+    {
+        const std::string strError =
+            "sleep_ms takes a whole number of milliseconds from 0 to " + std::to_string(kMaxSleepMs);
+        sqlite3_result_error(pContext, strError.c_str(), -1);
+        return;
+    }
+    const auto wanted = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
+    const auto end = std::min(wanted, pThis->m_deadline);
+    std::unique_lock<std::mutex> lock(pThis->m_pauseMutex);
+    pThis->m_pauseEnd.wait_until(lock, end, [pThis]() { return pThis->m_bInterrupted.load(); });
+    if (pThis->m_bInterrupted || end < wanted)
+        sqlite3_result_error_code(pContext, SQLITE_INTERRUPT); // as a statement over its time
+    else
+        sqlite3_result_int64(pContext, nMs);
 }
 
 bool Database::Open(const std::string& strPath, bool& bSeeded, std::string& strError)
@@ -72,6 +107,9 @@ bool Database::Open(const std::string& strPath, bool& bSeeded, std::string& strE
     // No statement a client sends may corrupt the file through schema tricks.
     sqlite3_db_config(m_pDb, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_progress_handler(m_pDb, 10000, &Database::OnProgress, this);
+    // Direct only: no view or trigger can hide a pause.
+    sqlite3_create_function_v2(m_pDb, "sleep_ms", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, this, &Database::SleepMs,
+                               nullptr, nullptr, nullptr);
     m_deadline = std::chrono::steady_clock::time_point::max();
 
     SqlStatement count(m_pDb);

@@ -3,7 +3,6 @@
 #include "devservice.h"
 #include "options.h"
 #include "requestlog.h"
-#include "tempfile.h"
 #include "tokenstore.h"
 
 #include <atomic>
@@ -38,28 +37,19 @@ int Serve(const Options& options)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    TempFile temp;
-    std::string strDbPath = options.dbPath;
+    // Without --db: SQLite's own temporary database, whose file leaves the folder as soon as
+    // it is open, so a killed service leaves nothing behind either.
+    const std::string strDb = options.dbPath.empty() ? "temporary database" : "database " + options.dbPath;
     std::string strError;
-    if (strDbPath.empty())
-    {
-        if (!temp.Create("quillon-devservice-", ".sqlite", strError))
-        {
-            log.Line("quillon-devservice: " + strError);
-            return 1;
-        }
-        strDbPath = temp.Path();
-    }
-
     Database db;
     bool bSeeded = false;
-    if (!db.Open(strDbPath, bSeeded, strError))
+    if (!db.Open(options.dbPath, bSeeded, strError))
     {
-        log.Line("quillon-devservice: cannot open database " + strDbPath + ": " + strError);
+        log.Line("quillon-devservice: cannot open " + strDb + ": " + strError);
         return 1;
     }
-    log.Line("database " + strDbPath + (bSeeded ? " (seeded with the demo schema)" : "") +
-             (options.dbPath.empty() ? ", removed on exit" : ""));
+    log.Line(strDb + (bSeeded ? " (seeded with the demo schema)" : "") +
+             (options.dbPath.empty() ? ", gone when the service stops" : ""));
 
     TokenStore tokens{std::chrono::seconds(options.tokenTtl)};
     DevService service(db, tokens, log, options.tlsCert, options.tlsKey);
@@ -98,6 +88,7 @@ int Serve(const Options& options)
     bStopping = true;
     if (!bFailed)
         log.Line(std::string("stopping on ") + (nSignal == SIGINT ? "SIGINT" : "SIGTERM"));
+    db.Interrupt();
     service.Stop();
     server.join();
     db.Close();

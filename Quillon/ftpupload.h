@@ -1,13 +1,15 @@
-#ifndef QUILLON_QTFTPUPLOAD_H
-#define QUILLON_QTFTPUPLOAD_H
+#ifndef QUILLON_FTPUPLOAD_H
+#define QUILLON_FTPUPLOAD_H
 
 #include <QByteArray>
 #include <QString>
 
 class QUrl;
 
-// One FTP upload through Qt's network access, waited for on the caller's thread.
-class QtFtpUpload
+// The uploads whose address carries the login: FTP on libcurl, which checks its peer, with
+// the results and log lines these uploads have always given; other schemes through Qt's
+// network access as before.
+class FtpUpload
 {
 public:
     // Sends data to url and logs a failure, with strLocalFile when it is not empty; gives
@@ -16,7 +18,7 @@ public:
                    const QString& strLocalFile, int nStallMs);
 
 private:
-    QtFtpUpload() = delete;
+    FtpUpload() = delete;
 };
 
 #endif
