@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -53,6 +55,18 @@ std::string TextLine(const QByteArray& answer)
 std::string MaskedTextLine(const QByteArray& answer, const QString& strToken)
 {
     return Received(QString::fromUtf8(kLoginFormat).arg(Redaction::MaskToken(Decoded(answer), strToken)));
+}
+
+// The mask as its pattern defines it, for answers short enough for a pattern to match.
+QString PatternMask(const QString& strAnswer, const QString& strToken)
+{
+    static const QRegularExpression tokenValue(
+        QStringLiteral("(\"token\"\\s*:\\s*)(\"(?:[^\"\\\\]|\\\\.)*(?:\"|\\\\?$)|[^,}\\]\\s]+)"));
+    QString masked = strAnswer;
+    masked.replace(tokenValue, QStringLiteral("\\1\"******\""));
+    if (!strToken.isEmpty() && masked.contains(strToken))
+        return QStringLiteral("{\"token\":\"******\"}");
+    return masked;
 }
 
 struct Kind
@@ -214,6 +228,10 @@ std::vector<MaskCase> MaskCases()
         {"EscapedCarriageReturn", "{\"token\":\"a\\\rb\"}", QString()},
         {"EscapedLongCharacter", "{\"token\":\"a\\中\\\xF0\x9F\x98\x80\"}", QString()},
         {"Unterminated", "{\"token\":\"abc", QString()},
+        {"UnterminatedBackslash", "{\"token\":\"abc\\", QString()},
+        {"UnterminatedBackslashLineFeed", "{\"token\":\"abc\\\n", QString()},
+        {"UnterminatedLineFeed", "{\"token\":\"abc\n", QString()},
+        {"EscapedLineFeedThenMore", "{\"token\":\"ab\\\nc", QString()},
         {"UnterminatedBeforeComma", "{\"token\":\"ab,c\"}", QString()},
         {"KeyInsideAString", "{\"a\":\"\\\"token\\\":1\",\"token\":\"s3cr3t\"}", t},
         {"Twice", "{\"token\":\"s3cr3t\",\"more\":{\"token\":\"other\"}}", t},
@@ -285,6 +303,32 @@ TEST_F(AnswerLineTest, MaskedLineIsTheLineThroughText)
         QByteArray bytes = Bytes(c.answer);
         AnswerLine::WriteMasked(ELT_Log_Debug, kLoginFormat, bytes, c.token);
         EXPECT_EQ(MaskedTextLine(Bytes(c.answer), c.token), line());
+        EXPECT_EQ(PatternMask(Decoded(Bytes(c.answer)), c.token), Redaction::MaskToken(Decoded(Bytes(c.answer)), c.token));
+    }
+}
+
+// Values far longer than a pattern can match (it gives up and would mask nothing): masked
+// all the same, whole or cut short, with escapes all along, on both ways to the line.
+TEST_F(AnswerLineTest, LongValuesAreMaskedToo)
+{
+    const std::string kLong(1 << 20, 'Q');
+    std::string escaped;
+    while (escaped.size() < (1u << 20))
+        escaped += "Q\\\"";
+    const std::vector<std::string> values = {"\"" + kLong + "\"", "\"" + escaped + "\"", "\"" + kLong, "\"" + escaped,
+                                             kLong};
+    for (const std::string& value : values)
+    {
+        for (const char* after : {"", "\xFF"})
+        {
+            const std::string answer = std::string("{\"a\":\"") + after + "\",\"token\":" + value;
+            SCOPED_TRACE(answer.substr(0, 40));
+            log.clear();
+            QByteArray bytes = Bytes(answer);
+            AnswerLine::WriteMasked(ELT_Log_Debug, kLoginFormat, bytes, QString());
+            EXPECT_EQ(MaskedTextLine(Bytes(answer), QString()), line());
+            EXPECT_FALSE(log.anyContains("QQQQ")) << line().size();
+        }
     }
 }
 
@@ -316,6 +360,8 @@ TEST_F(AnswerLineTest, MaskedLineOfRandomAnswersIsTheLineThroughText)
         QByteArray bytes = Bytes(answer);
         AnswerLine::WriteMasked(ELT_Log_Debug, kLoginFormat, bytes, token);
         ASSERT_EQ(MaskedTextLine(Bytes(answer), token), line()) << u8(token);
+        ASSERT_EQ(PatternMask(Decoded(Bytes(answer)), token), Redaction::MaskToken(Decoded(Bytes(answer)), token))
+            << u8(token);
     }
 }
 
