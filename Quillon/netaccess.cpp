@@ -96,6 +96,15 @@ bool AnnouncedLength(const QNetworkReply* pReply, qint64& nLength)
     return true;
 }
 
+// The Authorization value Qt's Basic authenticator makes of an address's login, the user and
+// the password decoded from the address and encoded in Latin-1, as Qt does.
+QByteArray BasicAuthorization(const QUrl& url)
+{
+    const QByteArray credentials =
+        url.userName(QUrl::FullyDecoded).toLatin1() + ':' + url.password(QUrl::FullyDecoded).toLatin1();
+    return "Basic " + credentials.toBase64();
+}
+
 // Whether the body comes in one of the encodings the request offered.
 bool IsEncoded(const QNetworkReply* pReply)
 {
@@ -203,7 +212,9 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     const QUrl qurl(url, QUrl::TolerantMode);
     const bool bBody = mode == Post || mode == Put;
     // Qt answers a 401 with the address's login by sending the request again: for a body,
-    // once is all, so Qt gets no login and the 401 stands as the answer.
+    // once is all, so Qt gets no login and the 401 stands as the answer. A login goes with
+    // the one request instead, as Qt's second try would have sent it for Basic; a service
+    // that refuses it or asks for another scheme answers 401.
     QUrl sent(qurl);
     if (bBody)
         sent.setUserInfo(QString());
@@ -221,6 +232,8 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     const bool bOwnDecoding = mode != Head;
     if (bOwnDecoding)
         request.setRawHeader("Accept-Encoding", "gzip, deflate");
+    if (bBody && !qurl.userName().isEmpty())
+        request.setRawHeader("Authorization", BasicAuthorization(qurl));
 
     if (url.trimmed().isEmpty())
     {
