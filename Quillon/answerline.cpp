@@ -1,5 +1,6 @@
 #include "answerline.h"
 
+#include "callerdata.h"
 #include "redaction.h"
 #include "vesperapi.h"
 
@@ -46,11 +47,10 @@ QString TextLine(const char* pszFormat, const QString& strAnswer)
     return QString::fromUtf8(pszFormat).arg(strAnswer);
 }
 
-// The answer as text: decoded to its first zero byte, also with a Qt whose decoding of a
-// byte array reads past it.
+// The answer as text, decoded to its first zero byte.
 QString Decoded(const char* p, int n)
 {
-    return QString::fromUtf8(p, static_cast<int>(qstrnlen(p, static_cast<uint>(n))));
+    return CallerData::FromUtf8(QByteArray::fromRawData(p, n));
 }
 
 int PrefixLength(const char* pszFormat)

@@ -671,7 +671,7 @@ int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& str
 
     // The progress form's answer goes to the developer's debug stream instead of the log.
     if (progress)
-        qCDebug(lcReply).noquote() << QString::fromUtf8(reply.bytes);
+        qCDebug(lcReply).noquote() << CallerData::FromUtf8(reply.bytes);
     else
         AnswerLine::Write(ELT_Log_Debug, Text(Msg::CallAnswer), reply.bytes, nRoom, &checking);
 
@@ -693,7 +693,7 @@ int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& str
     if (bFailed)
     {
         LogAddress(ELT_Log_Common, texts.addressLine, strserurl);
-        LogMessage(ELT_Log_Common, texts.paramLine, QString::fromUtf8(post_params));
+        LogMessage(ELT_Log_Common, texts.paramLine, CallerData::FromUtf8(post_params));
     }
     if (const int nCode = VerdictResult(envelope, verdicts))
         return nCode;

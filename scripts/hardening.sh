@@ -9,7 +9,8 @@
 #   4. the test suite built with ThreadSanitizer (build-tsan), the threaded tests at their
 #      full count: any report fails it.
 # Usage: scripts/hardening.sh [asan] [fuzz] [valgrind] [tsan]   (no argument: all four)
-# QUILLON_BUILD_PREFIX (default "build") names the build directories.
+# QUILLON_BUILD_PREFIX (default "build") names the build directories. All four use the Qt 5
+# build; the Qt 6 build compiles the same sources of the library.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite.
+# Installs what is missing, builds, and runs the whole test suite: on the Qt 5 build (build/)
+# and on the Qt 6 build (build-qt6/), then both installed side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -10,6 +11,10 @@ quillon_build build -DQUILLON_BENCH=ON
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/quillon-suite.XXXXXX")
 status=0
 TMPDIR=$tmp ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 300 || status=$?
+# The same suite, examples and packaging checks with Qt 6; the benchmarks measure the Qt 5 build.
+quillon_build build-qt6 -DQUILLON_QT_MAJOR=6
+TMPDIR=$tmp ctest --test-dir build-qt6 --output-on-failure -j "$(nproc)" --timeout 300 || status=$?
+TMPDIR=$tmp tests/packaging/check_side_by_side.sh build build-qt6 "$(grep -m1 '^CMAKE_CXX_COMPILER:' build/CMakeCache.txt | cut -d= -f2)" || status=$?
 if [ -n "$(ls -A "$tmp")" ]; then
     echo "The suite left these in its temporary folder $tmp (kept for a look):"
     ls -lA "$tmp"

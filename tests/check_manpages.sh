@@ -1,11 +1,11 @@
 #!/bin/sh
-# Installs the development component into a scratch prefix and reads the pages with man.
+# Installs the common component (the header and the pages) into a scratch prefix and reads the pages with man.
 set -eu
 build=$1
 docs=$2
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
-cmake --install "$build" --prefix "$prefix" --component Development >/dev/null
+cmake --install "$build" --prefix "$prefix" --component Common >/dev/null
 mandir=$prefix/share/man
 export LANG=C.UTF-8 MANPAGER=cat MANWIDTH=100
 status=0

@@ -113,6 +113,8 @@ TEST_F(TlsTest, EveryHttpCallWorksOverHttpsWithATrustedCa)
               DoGetHttpFileContent(url("files/a.txt").c_str(), content.data(), content.size()));
     EXPECT_EQ(kFile, content.text());
     EXPECT_TRUE(log.at(2).empty()) << log.dump();
+    // HTTP/1.1 only: no handshake offered another protocol (Qt 6 would offer HTTP/2).
+    EXPECT_EQ(std::vector<std::string>{}, service->offeredProtocols());
 }
 
 // One export that makes an exchange once the module is bound, and what it records when
