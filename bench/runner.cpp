@@ -2,8 +2,9 @@
 //   quillon_bench_runner quillon|login|curl|curl-login BASE_URL BYTES[s]
 // ("s": the answer that is one string)
 // quillon runs a select, login a login whose answer brings the token and rows; curl fetches
-// the select's answer, curl-login the login's. The caller's buffer (BYTES + 1, a login's
-// 4096, cleared as a host clears it) is in place before the measured call. Prints one line:
+// the select's answer, curl-login the login's. The caller's buffer (BYTES + 1; a login's
+// a sixth of BYTES, as a login takes an answer of up to six times its buffer and 1 MiB;
+// cleared as a host clears it) is in place before the measured call. Prints one line:
 //   ok ns=<wall time of the call> base_kb=<resident before> peak_kb=<peak resident> sum=<checksum>
 // where the checksum is of the answer copied, a login's of the token. A copy of the program
 // lies beside a log library (bench/with-log), which Quillon then loads.
@@ -126,7 +127,7 @@ int main(int argc, char** argv)
         std::printf("error warm-up request failed\n");
         return 1;
     }
-    std::vector<char> buffer(mode == "login" ? 4096 : nBytes + 1, '\0');
+    std::vector<char> buffer(mode == "login" ? nBytes / 6 + 1 : nBytes + 1, '\0');
     const long baseKb = ResidentKb();
 
     const auto start = std::chrono::steady_clock::now();
