@@ -1,5 +1,6 @@
 #include "chttpinterface.h"
 
+#include "answerline.h"
 #include "callerdata.h"
 #include "envelope.h"
 #include "lasterror.h"
@@ -571,7 +572,18 @@ int CHttpInterface::Login(QString strLocalIP, QString strSerid, QString strtype,
         bound.strurl + Segment(strSerid) + QLatin1Char('/') + Segment(strtype) + QStringLiteral("/login");
 
     stNAMReply reply;
-    if (!NetAccess::Access(reply, Post, strUrl, params, QString(), bound.ntimeout, true, LoginAnswerBytes(nsize)))
+    // As a database operation's answer, judged and checked for its line while it arrives.
+    const bool bLogging = CVesperApi::IsLogging();
+    Envelope::Reader judging;
+    AnswerLine::Check checking;
+    const NetAccess::BodyReader toJudging = [&judging, &checking, bLogging](const QByteArray& body)
+    {
+        judging.Received(body);
+        if (bLogging)
+            checking.Received(body);
+    };
+    if (!NetAccess::Access(reply, Post, strUrl, params, QString(), bound.ntimeout, true, LoginAnswerBytes(nsize),
+                           &toJudging))
         return RecordFailure(Msg::LoginTimeout, ERV_TIMEOUT_ERROR);
     if (!reply.IsOK() && !reply.overLimit)
         return FailNotOK(reply, Msg::LoginFailed);
@@ -582,16 +594,13 @@ int CHttpInterface::Login(QString strLocalIP, QString strSerid, QString strtype,
     if (reply.overLimit)
         bSettled = Envelope::JudgePrefix(reply.bytes, envelope) && envelope.verdict == stEnvelope::ParseError;
     else
-        envelope = Envelope::Judge(reply.bytes);
-    CVesperApi::Log(ELT_Log_Debug,
-                    [&]()
-                    {
-                        return Message(Msg::LoginToken)
-                            .arg(Redaction::MaskToken(CallerData::FromUtf8(reply.bytes),
-                                                      envelope.hasToken ? envelope.token : QString()));
-                    });
+        envelope = judging.Finish(reply.bytes);
+    const qint64 nKnownLength = KnownLength(reply);
+    // The answer is not read after this: its line is built in its place.
+    AnswerLine::WriteMasked(ELT_Log_Debug, Text(Msg::LoginToken), reply.bytes,
+                            envelope.hasToken ? envelope.token : QString(), &checking);
     if (!bSettled)
-        return FailTooSmall(Msg::LoginTooSmall, nsize, KnownLength(reply));
+        return FailTooSmall(Msg::LoginTooSmall, nsize, nKnownLength);
     if (envelope.verdict == stEnvelope::Object && envelope.hasToken)
     {
         // Latin-1 as agreed with the service; a token beyond Latin-1 goes out as UTF-8,
@@ -639,14 +648,22 @@ int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& str
     const QByteArray post_params(strParamXml, static_cast<int>(std::strlen(strParamXml)));
 
     stNAMReply reply;
-    // A large answer is judged while it arrives, between reads.
+    // A large answer is judged while it arrives, between reads; its log line gets room in
+    // front of it, and what it needs to know of the answer is checked while it arrives too.
+    const int nRoom = progress ? 0 : AnswerLine::Room(Text(Msg::CallAnswer));
     Envelope::Reader judging;
-    const NetAccess::BodyReader toJudging = [&judging](const QByteArray& body) { judging.Received(body); };
+    AnswerLine::Check checking;
+    const NetAccess::BodyReader toJudging = [&judging, &checking, nRoom](const QByteArray& body)
+    {
+        judging.Received(body);
+        if (nRoom > 0)
+            checking.Received(body);
+    };
     const bool bCompleted =
         progress ? NetAccess::Access(reply, Post, strserurl, post_params, strtoken, bound.ntimeout,
                                      progress->widget, progress->show, &toJudging)
                  : NetAccess::Access(reply, Post, strserurl, post_params, strtoken, bound.ntimeout, sync,
-                                     &toJudging, MostBytes(nSize));
+                                     &toJudging, MostBytes(nSize), nRoom);
     if (!bCompleted)
         return RecordFailure(Msg::CallTimeout, ERV_TIMEOUT_ERROR);
     if (!reply.IsOK() && !reply.overLimit)
@@ -656,8 +673,7 @@ int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& str
     if (progress)
         qCDebug(lcReply).noquote() << CallerData::FromUtf8(reply.bytes);
     else
-        CVesperApi::Log(ELT_Log_Debug,
-                        [&]() { return Message(Msg::CallAnswer).arg(CallerData::FromUtf8(reply.bytes)); });
+        AnswerLine::Write(ELT_Log_Debug, Text(Msg::CallAnswer), reply.bytes, nRoom, &checking);
 
     // Of an answer that does not fit, what arrived may still settle a verdict that comes
     // before the size: a parse failure, or the service's code.

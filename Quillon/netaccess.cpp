@@ -98,6 +98,15 @@ bool AnnouncedLength(const QNetworkReply* pReply, qint64& nLength)
     return true;
 }
 
+// The Authorization value Qt's Basic authenticator makes of an address's login, the user and
+// the password decoded from the address and encoded in Latin-1, as Qt does.
+QByteArray BasicAuthorization(const QUrl& url)
+{
+    const QByteArray credentials =
+        url.userName(QUrl::FullyDecoded).toLatin1() + ':' + url.password(QUrl::FullyDecoded).toLatin1();
+    return "Basic " + credentials.toBase64();
+}
+
 // Whether the body comes in one of the encodings the request offered.
 bool IsEncoded(const QNetworkReply* pReply)
 {
@@ -170,7 +179,8 @@ QNetworkReply* Send(QNetworkAccessManager& manager, NetAccessMode mode, const QN
 } // namespace
 
 bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QJsonObject& params,
-                       const QString& token, int timeout, bool sync, qint64 nMostBytes)
+                       const QString& token, int timeout, bool sync, qint64 nMostBytes,
+                       const BodyReader* bodyReader)
 {
     QByteArray body;
     if (!params.isEmpty())
@@ -178,14 +188,15 @@ bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url
         body = QJsonDocument(params).toJson(QJsonDocument::Compact);
         LogMessage(ELT_Log_Debug, Msg::TimedOutParams, CallerData::FromUtf8(body));
     }
-    return Exchange(reply, mode, url, body, token, timeout, sync, nullptr, nullptr, nMostBytes);
+    return Exchange(reply, mode, url, body, token, timeout, sync, nullptr, bodyReader, nMostBytes, 0);
 }
 
 bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
                        const QString& token, int timeout, bool sync, const BodyReader* bodyReader,
-                       qint64 nMostBytes)
+                       qint64 nMostBytes, int nRoom)
 {
-    return Exchange(reply, mode, url, params, token, timeout, sync, nullptr, bodyReader, nMostBytes);
+    return Exchange(reply, mode, url, params, token, timeout, sync, nullptr, bodyReader, nMostBytes,
+                    qMax(nRoom, 0));
 }
 
 bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
@@ -193,17 +204,19 @@ bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url
                        const BodyReader* bodyReader, qint64 nMostBytes)
 {
     const Progress hook{progress, showprogress};
-    return Exchange(reply, mode, url, params, token, timeout, true, &hook, bodyReader, nMostBytes);
+    return Exchange(reply, mode, url, params, token, timeout, true, &hook, bodyReader, nMostBytes, 0);
 }
 
 bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
                          const QString& token, int timeout, bool sync, const Progress* progress,
-                         const BodyReader* bodyReader, qint64 nMostBytes)
+                         const BodyReader* bodyReader, qint64 nMostBytes, int nRoom)
 {
     const QUrl qurl(url, QUrl::TolerantMode);
     const bool bBody = mode == Post || mode == Put;
     // Qt answers a 401 with the address's login by sending the request again: for a body,
-    // once is all, so Qt gets no login and the 401 stands as the answer.
+    // once is all, so Qt gets no login and the 401 stands as the answer. A login goes with
+    // the one request instead, as Qt's second try would have sent it for Basic; a service
+    // that refuses it or asks for another scheme answers 401.
     QUrl sent(qurl);
     if (bBody)
         sent.setUserInfo(QString());
@@ -220,6 +233,8 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     // it expands to. Made for HEAD too, so that both Qt majors send the same request.
     const bool bOwnDecoding = mode != Head;
     request.setRawHeader("Accept-Encoding", "gzip, deflate");
+    if (bBody && !qurl.userName().isEmpty())
+        request.setRawHeader("Authorization", BasicAuthorization(qurl));
 
     if (url.trimmed().isEmpty())
     {
@@ -265,7 +280,7 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     };
     Stop stop = Stop::None;
     const bool bBounded = nMostBytes >= 0 && mode != Head;
-    ReceivedBody body(bBounded ? nMostBytes : -1);
+    ReceivedBody body(bBounded ? nMostBytes : -1, nRoom);
     // Why the body could not be taken.
     const auto bodyStop = [&body]() {
         return body.state() == ReceivedBody::Over      ? Stop::OverLimit
@@ -299,7 +314,7 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
         if (body.Take(pReply))
         {
             if (bodyReader)
-                (*bodyReader)(body.bytes());
+                (*bodyReader)(body.body());
             return;
         }
         stop = bodyStop();

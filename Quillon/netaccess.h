@@ -30,15 +30,20 @@ public:
         FunShowProgress show;
     };
 
-    static bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QJsonObject& params,
-                       const QString& token, int timeout, bool sync, qint64 nMostBytes = kWholeBody);
     // Told of the body so far after each read while the rest is still arriving (the same
     // array each time, grown); must throw nothing.
     using BodyReader = std::function<void(const QByteArray&)>;
 
+    static bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QJsonObject& params,
+                       const QString& token, int timeout, bool sync, qint64 nMostBytes = kWholeBody,
+                       const BodyReader* bodyReader = nullptr);
+
+    // With nRoom, `reply.bytes` begins with that many bytes kept free for the caller (a log
+    // line in front of the body, built in place) and the body follows; the room counts
+    // neither towards the bound nor as body, and the body reader is told of the body alone.
     static bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
                        const QString& token, int timeout, bool sync, const BodyReader* bodyReader = nullptr,
-                       qint64 nMostBytes = kWholeBody);
+                       qint64 nMostBytes = kWholeBody, int nRoom = 0);
     // Progress form: calls showprogress(progress) once, at the first 500 ms tick after
     // two whole seconds, and never after a time-out.
     static bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
@@ -50,7 +55,7 @@ private:
 
     static bool Exchange(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
                          const QString& token, int timeout, bool sync, const Progress* progress,
-                         const BodyReader* bodyReader, qint64 nMostBytes);
+                         const BodyReader* bodyReader, qint64 nMostBytes, int nRoom);
 };
 
 #endif

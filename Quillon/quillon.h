@@ -19,8 +19,9 @@
  *    (0 for the calls whose result is a byte count).
  *  - A request with a body (login, database calls) reaches the service at most once:
  *    when the connection ends before the answer, the call fails (code 2) and the
- *    request is not sent again, and a 401 is its answer (code 204) rather than a
- *    second send with the address's login. Requests without a body (DBInit's probe,
+ *    request is not sent again. The address's login goes with it as Basic
+ *    credentials, and a 401 is its answer (code 204) rather than a second send with
+ *    the login. Requests without a body (DBInit's probe,
  *    the directory queries, the HTTP file calls) change nothing on the service and may
  *    be sent up to three more times when the connection ends before the answer.
  *

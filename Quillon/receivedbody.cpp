@@ -44,12 +44,22 @@ struct ReceivedBody::Inflater
     QByteArray firstBytes; // the input until the first output, for the raw deflate try
 };
 
-ReceivedBody::ReceivedBody(qint64 nMost)
-    : m_bBounded(nMost >= 0), m_nMost(nMost < 0 || nMost > kMaxBytes - 1 ? kMaxBytes - 1 : nMost)
+ReceivedBody::ReceivedBody(qint64 nMost, int nRoom)
+    : m_bBounded(nMost >= 0), m_nRoom(qMax(nRoom, 0)),
+      m_nMost(nMost < 0 || nMost > kMaxBytes - 1 - m_nRoom ? kMaxBytes - 1 - m_nRoom : nMost)
 {
+    if (m_nRoom > 0)
+        m_bytes.resize(m_nRoom);
 }
 
 ReceivedBody::~ReceivedBody() = default;
+
+QByteArray ReceivedBody::body() const
+{
+    if (m_nRoom == 0)
+        return m_bytes;
+    return QByteArray::fromRawData(m_bytes.constData() + m_nRoom, static_cast<int>(BodySize()));
+}
 
 void ReceivedBody::Start(bool bKeep, bool bEncoded, qint64 nAnnounced)
 {
@@ -73,11 +83,11 @@ bool ReceivedBody::Take(QIODevice* pReply)
         const qint64 nAsk = qMin<qint64>(nAvailable + 1, kMaxBytes);
         if (m_bKeep && !m_inflater)
         {
-            if (m_bytes.capacity() == 0 && m_nAnnounced >= nAvailable)
+            if (BodySize() == 0 && m_nAnnounced >= nAvailable)
             {
                 // Never more than the caller can take, whatever the service claims.
                 const qint64 nClaim = qMin(m_nAnnounced + 1, m_nMost + 1);
-                m_bytes.reserve(static_cast<int>(m_bBounded ? nClaim : qMin(nClaim, kClaimReserve)));
+                m_bytes.reserve(m_nRoom + static_cast<int>(m_bBounded ? nClaim : qMin(nClaim, kClaimReserve)));
             }
             const int nOld = m_bytes.size();
             const qint64 nRoom = Room(nAsk);
@@ -85,7 +95,7 @@ bool ReceivedBody::Take(QIODevice* pReply)
             const qint64 nRead = pReply->read(m_bytes.data() + nOld, nRoom);
             m_bytes.resize(nOld + static_cast<int>(qMax<qint64>(nRead, 0)));
             m_nRaw += qMax<qint64>(nRead, 0);
-            if (m_bytes.size() > m_nMost)
+            if (BodySize() > m_nMost)
                 m_state = Over;
             return m_state == Reading;
         }
@@ -104,11 +114,11 @@ bool ReceivedBody::Take(QIODevice* pReply)
 
 qint64 ReceivedBody::Room(qint64 nWanted)
 {
-    const qint64 nSize = m_bytes.size();
+    const qint64 nSize = BodySize();
     const qint64 nLimit = m_nMost + 1; // the byte past the bound shows that it was passed
     const qint64 nNeed = qMin(nSize + nWanted, nLimit);
-    if (nNeed > m_bytes.capacity())
-        m_bytes.reserve(static_cast<int>(qMin(qMax(qMax(nNeed, 2 * nSize), kFirstBlock), nLimit)));
+    if (m_nRoom + nNeed > m_bytes.capacity())
+        m_bytes.reserve(m_nRoom + static_cast<int>(qMin(qMax(qMax(nNeed, 2 * nSize), kFirstBlock), nLimit)));
     return nNeed - nSize;
 }
 
@@ -167,7 +177,7 @@ bool ReceivedBody::Decode(const char* data, qint64 n)
             m_state = Corrupt;
             return false;
         }
-        if (m_bytes.size() > m_nMost)
+        if (BodySize() > m_nMost)
         {
             m_state = Over;
             return false;
@@ -181,7 +191,7 @@ bool ReceivedBody::Decode(const char* data, qint64 n)
         inflater.firstBytes.clear();
         inflater.firstBytes.squeeze();
     }
-    if (m_bytes.size() > m_nMost)
+    if (BodySize() > m_nMost)
         m_state = Over;
     return m_state == Reading;
 }

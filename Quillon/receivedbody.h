@@ -22,7 +22,8 @@ public:
     };
 
     // nMost: the most bytes (after decoding) the caller can take; below 0 for no bound.
-    explicit ReceivedBody(qint64 nMost);
+    // nRoom: bytes kept free in front of the body for the caller, not counted as body.
+    explicit ReceivedBody(qint64 nMost, int nRoom = 0);
     ~ReceivedBody();
     ReceivedBody(const ReceivedBody&) = delete;
     ReceivedBody& operator=(const ReceivedBody&) = delete;
@@ -34,8 +35,10 @@ public:
     bool Take(QIODevice* pReply);
 
     State state() const { return m_state; }
-    // The body so far: the same array each time, grown (it may have moved).
+    // The room and the body so far: the same array each time, grown (it may have moved).
     const QByteArray& bytes() const { return m_bytes; }
+    // The body alone, a view of bytes() until the next Take.
+    QByteArray body() const;
     // What was read from the reply, before decoding.
     qint64 rawBytes() const { return m_nRaw; }
     bool decoded() const { return static_cast<bool>(m_inflater); }
@@ -46,8 +49,10 @@ private:
     bool Decode(const char* data, qint64 n);
     // Makes room for up to nWanted more bytes within the bound: how many there are.
     qint64 Room(qint64 nWanted);
+    qint64 BodySize() const { return m_bytes.size() - m_nRoom; }
 
     const bool m_bBounded;
+    const int m_nRoom;
     const qint64 m_nMost;
     bool m_bKeep = true;
     qint64 m_nAnnounced = -1;

@@ -1,19 +1,118 @@
 #include "redaction.h"
 
-#include <QRegularExpression>
 #include <QUrl>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 namespace
 {
+const char* const kMask = "******";
+
 const QString& Mask()
 {
-    static const QString mask = QStringLiteral("******");
+    static const QString mask = QString::fromLatin1(kMask);
     return mask;
 }
 
 bool IsControl(QChar c)
 {
     return c.unicode() < 0x20 || c.unicode() == 0x7f;
+}
+
+// The value of a "token" member, as the pattern
+//     ("token"\s*:\s*)("(?:[^"\\]|\\.)*(?:"|\\?$)|[^,}\]\s]+)
+// defines it (a quoted value may be cut short by the end of the text: an answer that did not
+// fit), found by a scan: a pattern gives up on a value of some ten thousand characters and
+// would leave it unmasked. One scan serves UTF-16 text and UTF-8 bytes that decode to
+// themselves (C is char or ushort); a backslash takes the lead unit of a longer character,
+// whose other units then pass as characters of their own: the same end.
+
+// A blank as the pattern knows one (without Unicode properties): ASCII alone.
+template <typename C> bool IsPatternSpace(C c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The end of a quoted value, from its opening quote, as the pattern's first form takes it
+// (characters but quote and backslash, or a backslash and any character but LF, up to a
+// quote or to the end of the text, where a last backslash is taken too); null when it takes
+// none. The end of the text is also before a final LF, as "$" has it.
+template <typename C> const C* QuotedValueEnd(const C* p, const C* end)
+{
+    for (++p; p != end; ++p)
+    {
+        if (*p == '"')
+            return p + 1;
+        if (*p == '\\')
+        {
+            if (end - p < 2)
+                return end;
+            if (p[1] == '\n')
+                return end - p == 2 ? p + 1 : nullptr;
+            ++p;
+        }
+    }
+    return end;
+}
+
+// The end of a value as the pattern's second form takes it (no ',', '}', ']' or blank): p
+// when it takes nothing.
+template <typename C> const C* BareValueEnd(const C* p, const C* end)
+{
+    while (p != end && *p != ',' && *p != '}' && *p != ']' && !IsPatternSpace(*p))
+        ++p;
+    return p;
+}
+
+template <typename C> const C* SkipPatternSpace(const C* p, const C* end)
+{
+    while (p != end && IsPatternSpace(*p))
+        ++p;
+    return p;
+}
+
+const char* FindK(const char* p, const char* end)
+{
+    return static_cast<const char*>(std::memchr(p, 'k', static_cast<size_t>(end - p)));
+}
+
+const ushort* FindK(const ushort* p, const ushort* end)
+{
+    const ushort* const k = std::find(p, end, ushort('k'));
+    return k == end ? nullptr : k;
+}
+
+template <typename C> bool NextValue(const C* p, const C* end, const C** ppValue, const C** ppValueEnd)
+{
+    static const char kKey[] = "\"token\"";
+    const std::ptrdiff_t nKey = sizeof kKey - 1;
+    // Tried at each place where the key stands, in order, as the pattern is; the key's 'k'
+    // is looked for, being the rarest of its characters in most answers.
+    while (end - p >= nKey)
+    {
+        const C* const k = FindK(p + 3, end);
+        if (!k || end - k < nKey - 3)
+            return false;
+        const C* const key = k - 3;
+        p = key + 1;
+        if (!std::equal(kKey, kKey + nKey, key))
+            continue;
+        const C* q = SkipPatternSpace(key + nKey, end);
+        if (q == end || *q != ':')
+            continue;
+        q = SkipPatternSpace(q + 1, end);
+        const C* valueEnd = q != end && *q == '"' ? QuotedValueEnd(q, end) : nullptr;
+        if (!valueEnd)
+            valueEnd = BareValueEnd(q, end);
+        if (valueEnd == q)
+            continue;
+        *ppValue = q;
+        *ppValueEnd = valueEnd;
+        return true;
+    }
+    return false;
 }
 
 // Bounds of the user-info part of an address: [begin, end) is "user[:password]", end at the '@'.
@@ -125,14 +224,35 @@ QString Redaction::TextWithoutAddressPassword(const QString& strText, const QStr
 
 QString Redaction::MaskToken(const QString& strAnswer, const QString& strToken)
 {
-    // A string value may be cut short by the end of the text (an answer that did not fit).
-    static const QRegularExpression tokenValue(
-        QStringLiteral("(\"token\"\\s*:\\s*)(\"(?:[^\"\\\\]|\\\\.)*(?:\"|\\\\?$)|[^,}\\]\\s]+)"));
-    QString masked = strAnswer;
-    masked.replace(tokenValue, QStringLiteral("\\1\"") + Mask() + QLatin1Char('"'));
+    const ushort* const data = strAnswer.utf16();
+    const ushort* const end = data + strAnswer.size();
+    const ushort* p = data;
+    const ushort* value = nullptr;
+    const ushort* valueEnd = nullptr;
+    QString masked;
+    while (NextValue(p, end, &value, &valueEnd))
+    {
+        masked.append(reinterpret_cast<const QChar*>(p), static_cast<int>(value - p));
+        masked += QLatin1Char('"') + Mask() + QLatin1Char('"');
+        p = valueEnd;
+    }
+    if (p == data)
+        masked = strAnswer;
+    else
+        masked.append(reinterpret_cast<const QChar*>(p), static_cast<int>(end - p));
     if (!strToken.isEmpty() && masked.contains(strToken))
         return QStringLiteral("{\"token\":\"") + Mask() + QStringLiteral("\"}");
     return masked;
+}
+
+bool Redaction::NextTokenValue(const char* p, const char* end, const char** ppValue, const char** ppValueEnd)
+{
+    return NextValue(p, end, ppValue, ppValueEnd);
+}
+
+const char* Redaction::TokenMask()
+{
+    return kMask;
 }
 
 QString Redaction::WithPathMarksEncoded(const QString& strAddress)

@@ -26,9 +26,15 @@ public:
                                             const QString& strAddress);
     // Text split off an address (a file name) with the address's password masked.
     static QString TextWithoutAddressPassword(const QString& strText, const QString& strAddress);
-    // A service answer with the value of every "token" member masked; the whole answer
-    // when the token also stands elsewhere in it.
+    // A service answer with the value of every "token" member masked, a value cut short by
+    // the end of the answer too; the whole answer when the token also stands elsewhere in it.
     static QString MaskToken(const QString& strAnswer, const QString& strToken);
+    // The next value that MaskToken masks, in UTF-8 text that decodes to itself, searched
+    // from p: true with [*ppValue, *ppValueEnd) the value. It finds what MaskToken finds in
+    // the decoded text.
+    static bool NextTokenValue(const char* p, const char* end, const char** ppValue, const char** ppValueEnd);
+    // What MaskToken puts in place of each value.
+    static const char* TokenMask();
 
     // '#' and '?' in the path of an address would begin a fragment or a query and cut a file
     // name short: percent-encoded they stay part of the name.

@@ -55,11 +55,15 @@ int CVesperApi::DoInitial(const QString& logName)
 
 int CVesperApi::DoWriteLog(int nLogType, const QString& strLog)
 {
-    const QByteArray text = strLog.toUtf8();
+    return DoWriteLogUtf8(nLogType, strLog.toUtf8());
+}
+
+int CVesperApi::DoWriteLogUtf8(int nLogType, const QByteArray& line)
+{
     const std::lock_guard<std::mutex> lock(sm_mutex);
     if (!fnDoWriteLog)
         return -1;
-    return fnDoWriteLog(sm_strLogName.toUtf8().constData(), nLogType, text.constData());
+    return fnDoWriteLog(sm_strLogName.toUtf8().constData(), nLogType, line.constData());
 }
 
 int CVesperApi::DoWriteLogEx(const QString& strLogName, int nLogType, const QString& strLog)

@@ -1,6 +1,7 @@
 #ifndef QUILLON_VESPERAPI_H
 #define QUILLON_VESPERAPI_H
 
+#include <QByteArray>
 #include <QString>
 
 #include <mutex>
@@ -32,6 +33,8 @@ public:
     static bool UnLoad();
     static int DoInitial(const QString& logName);
     static int DoWriteLog(int nLogType, const QString& strLog);
+    // A line already in UTF-8, handed over as it is (to its first zero byte).
+    static int DoWriteLogUtf8(int nLogType, const QByteArray& line);
     static int DoWriteLogEx(const QString& strLogName, int nLogType, const QString& strLog);
     static int DoWriteFileLog(const QString& strLogFilePath, const QString& strLog);
 

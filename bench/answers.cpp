@@ -34,7 +34,10 @@ std::string MakeAnswer(size_t nBytes, Shape shape)
         return OneString(nBytes);
     static const char* const kNames[] = {"张三丰", "李四", "王五", "赵六", "Müller", "O'Brien", "陈小明", "林\\\"阿\\\"宝"};
     static const char* const kDepts[] = {"内科", "外科", "儿科", "急诊", "检验科", "放射科"};
-    std::string s = "{\"code\":0,\"message\":\"成功\",\"data\":[";
+    std::string s = "{\"code\":0,";
+    if (shape == Shape::Login)
+        s += std::string("\"token\":\"") + kToken + "\",";
+    s += "\"message\":\"成功\",\"data\":[";
     const std::string tail = "]}";
     char row[320];
     for (size_t i = 0;; ++i)

@@ -8,8 +8,9 @@
 // The shapes of a large answer.
 enum class Shape
 {
-    Rows,     // a select: the envelope around rows of mixed columns
-    OneString // a stored document: the envelope around one string
+    Rows,      // a select: the envelope around rows of mixed columns
+    OneString, // a stored document: the envelope around one string
+    Login      // a login that also brings rows: kToken, then rows
 };
 
 // Answers of the service, Chinese text included, always the same bytes for the same size and

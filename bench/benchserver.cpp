@@ -142,9 +142,7 @@ void BenchServer::Serve()
             else if (method == "POST" && path.compare(0, 5, "/svc/") == 0 && path.size() > 5 &&
                      std::isdigit(static_cast<unsigned char>(path[5])))
             {
-                size_t nDigits = 0;
-                const size_t nBytes = std::stoul(path.substr(5), &nDigits);
-                body = &answer(nBytes, path[5 + nDigits] == 's' ? Shape::OneString : Shape::Rows);
+                body = &answerAt(path);
             }
             else
             {
@@ -177,6 +175,15 @@ const std::string& BenchServer::answer(size_t nBytes, Shape shape)
     return *slot;
 }
 
+const std::string& BenchServer::answerAt(const std::string& path)
+{
+    const std::string login = "/login";
+    const bool bLogin = path.size() > login.size() && path.compare(path.size() - login.size(), login.size(), login) == 0;
+    size_t nDigits = 0;
+    const size_t nBytes = std::stoul(path.substr(5), &nDigits);
+    return answer(nBytes, path[5 + nDigits] == 's' ? Shape::OneString : bLogin ? Shape::Login : Shape::Rows);
+}
+
 ChunkedServer::ChunkedServer(BenchServer& answers) : m_server(new httplib::Server)
 {
     m_server->Get("/getserverlist", [](const httplib::Request&, httplib::Response& res) {
@@ -186,8 +193,7 @@ ChunkedServer::ChunkedServer(BenchServer& answers) : m_server(new httplib::Serve
         res.set_content(kSmallAnswer, kJson);
     });
     m_server->Post(R"(/svc/(\d+)(s?)/.*)", [&answers](const httplib::Request& req, httplib::Response& res) {
-        const std::string* body =
-            &answers.answer(std::stoul(req.matches[1]), req.matches[2] == "s" ? Shape::OneString : Shape::Rows);
+        const std::string* body = &answers.answerAt(req.path);
         res.set_chunked_content_provider(kJson, [body](size_t offset, httplib::DataSink& sink) {
             const size_t n = std::min(kPiece, body->size() - offset);
             if (n == 0)

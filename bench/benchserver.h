@@ -18,9 +18,9 @@ class Server;
 }
 
 // The service on 127.0.0.1 for the benchmarks: "getserverlist" for DBInit, the small answer
-// at svc/small/<operation>, an answer of N bytes in rows at svc/<N>/<operation> and one of a
-// single string at svc/<N>s/<operation>. Every answer closes its connection, as each request
-// of the clients opens a new one.
+// at svc/small/<operation>, an answer of N bytes in rows at svc/<N>/<operation> (at
+// svc/<N>/login one that brings kToken) and one of a single string at svc/<N>s/<operation>.
+// Every answer closes its connection, as each request of the clients opens a new one.
 class BenchServer
 {
 public:
@@ -33,6 +33,8 @@ public:
     std::string url() const;
     // The answer served for N bytes, made on first use.
     const std::string& answer(size_t nBytes, Shape shape = Shape::Rows);
+    // The answer served at a path "/svc/<N>[s]/<operation>".
+    const std::string& answerAt(const std::string& path);
 
 private:
     void Serve();

@@ -35,8 +35,8 @@
 
 #include <unistd.h>
 
-#ifndef QUILLON_BENCH_RUNNER
-#error "QUILLON_BENCH_RUNNER must name the runner program"
+#if !defined(QUILLON_BENCH_RUNNER) || !defined(QUILLON_BENCH_RUNNER_LOG)
+#error "QUILLON_BENCH_RUNNER and QUILLON_BENCH_RUNNER_LOG must name the runner programs"
 #endif
 
 #define STRINGIFY_(x) #x
@@ -214,12 +214,14 @@ enum Pace
     Chunked   // cpp-httplib writing it in pieces as it goes, without a length
 };
 
-RunnerResult RunRunner(const std::string& mode, Pace pace, size_t nBytes, Shape shape)
+// With bLog the runner lies beside a log library that takes every line and keeps none.
+RunnerResult RunRunner(const std::string& mode, Pace pace, size_t nBytes, Shape shape, bool bLog)
 {
     RunnerResult r;
     const std::string base = pace == Chunked ? g_chunked->url() : g_server->url();
-    const std::string command = std::string("'") + QUILLON_BENCH_RUNNER + "' " + mode + " '" + base + "' " +
-                                std::to_string(nBytes) + (shape == Shape::OneString ? "s" : "") + " 2>&1";
+    const std::string command = std::string("'") + (bLog ? QUILLON_BENCH_RUNNER_LOG : QUILLON_BENCH_RUNNER) + "' " +
+                                mode + " '" + base + "' " + std::to_string(nBytes) +
+                                (shape == Shape::OneString ? "s" : "") + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
     {
@@ -245,14 +247,16 @@ RunnerResult RunRunner(const std::string& mode, Pace pace, size_t nBytes, Shape 
     return r;
 }
 
-void Large(benchmark::State& state, const std::string& mode, Pace pace, size_t nBytes, Shape shape)
+void Large(benchmark::State& state, const std::string& mode, Pace pace, size_t nBytes, Shape shape, bool bLog)
 {
+    // A login copies the token; the other modes the whole answer.
     const std::string& answer = g_server->answer(nBytes, shape);
-    const unsigned long long expected = Checksum(answer.data(), answer.size());
+    const unsigned long long expected =
+        mode == "login" ? Checksum(kToken, std::strlen(kToken)) : Checksum(answer.data(), answer.size());
     double above = 0;
     for (auto _ : state)
     {
-        const RunnerResult r = RunRunner(mode, pace, nBytes, shape);
+        const RunnerResult r = RunRunner(mode, pace, nBytes, shape, bLog);
         if (!r.ok)
         {
             state.SkipWithError(r.error.c_str());
@@ -360,6 +364,31 @@ std::string LargeName(Pace pace, Shape shape = Shape::Rows)
     return pace == Chunked ? "LargeAnswerChunked" : "LargeAnswer";
 }
 
+const char* const kLoginName = "LargeLogin";
+
+// The sizes of the login answers: only the size of the goals, a login answer that large
+// being rare.
+std::vector<size_t> LoginSizes()
+{
+    if (g_short)
+        return {kMiB};
+    return {64 * kMiB};
+}
+
+// The clients of the large answers: Quillon without and with a log library, and libcurl.
+struct Client
+{
+    const char* name;
+    const char* mode;
+    const char* loginMode;
+    bool bLog;
+};
+const Client kClients[] = {
+    {"Quillon", "quillon", "login", false},
+    {"QuillonWithLog", "quillon", "login", true},
+    {"libcurl", "curl", "curl-login", false},
+};
+
 void Register()
 {
     benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark("SmallRoundTrip/Quillon", SmallQuillon);
@@ -383,11 +412,13 @@ void Register()
         const int iterations = g_short ? 1 : n <= kMiB ? 10 : n <= 16 * kMiB ? 5 : 3;
         for (const Pace pace : {OnePiece, Chunked})
         {
-            for (const char* mode : {"Quillon", "libcurl"})
+            for (const Client& client : kClients)
             {
-                const std::string m = std::strcmp(mode, "Quillon") == 0 ? "quillon" : "curl";
-                benchmark::RegisterBenchmark((LargeName(pace) + "/" + mode + "/" + SizeName(n)).c_str(),
-                                             [m, pace, n](benchmark::State& s) { Large(s, m, pace, n, Shape::Rows); })
+                const std::string m = client.mode;
+                const bool bLog = client.bLog;
+                benchmark::RegisterBenchmark(
+                    (LargeName(pace) + "/" + client.name + "/" + SizeName(n)).c_str(),
+                    [m, pace, n, bLog](benchmark::State& s) { Large(s, m, pace, n, Shape::Rows, bLog); })
                     ->UseManualTime()
                     ->Unit(benchmark::kMillisecond)
                     ->Iterations(iterations);
@@ -399,10 +430,23 @@ void Register()
             const std::string m = std::strcmp(mode, "Quillon") == 0 ? "quillon" : "curl";
             benchmark::RegisterBenchmark(
                 (LargeName(OnePiece, Shape::OneString) + "/" + mode + "/" + SizeName(n)).c_str(),
-                [m, n](benchmark::State& s) { Large(s, m, OnePiece, n, Shape::OneString); })
+                [m, n](benchmark::State& s) { Large(s, m, OnePiece, n, Shape::OneString, false); })
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(iterations);
+        }
+    }
+    for (const size_t n : LoginSizes())
+    {
+        for (const Client& client : kClients)
+        {
+            const std::string m = client.loginMode;
+            const bool bLog = client.bLog;
+            benchmark::RegisterBenchmark((std::string(kLoginName) + "/" + client.name + "/" + SizeName(n)).c_str(),
+                                         [m, n, bLog](benchmark::State& s) { Large(s, m, OnePiece, n, Shape::Login, bLog); })
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(g_short ? 1 : 3);
         }
     }
 
@@ -538,7 +582,8 @@ void PrintTable(const Collector& c)
     out << "Date: " << QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString() << "; Qt " << qVersion()
         << ", " << curl_version_info(CURLVERSION_NOW)->version << " (libcurl), simdjson " << STRINGIFY(SIMDJSON_VERSION)
         << "  \n";
-    out << "No log library loaded (the lines are neither built nor written).\n\n";
+    out << "Rows \"with log\": beside the host a log library that takes every line and keeps none; the "
+           "others without one (no line is built).\n\n";
 
     out << "| measure | Quillon | libcurl / Qt path | ratio | goal | distance |\n";
     out << "|---|---|---|---|---|---|\n";
@@ -564,28 +609,38 @@ void PrintTable(const Collector& c)
                 << "x | - | not allowed: a manager per call |\n";
         }
     }
+    // Wall and peak of one client against libcurl; the goals hold from 64 MiB.
+    auto large = [&](const std::string& label, const std::string& group, const char* client, size_t n) {
+        const Figure* q = get(group + "/" + client + "/" + SizeName(n));
+        const Figure* r = get(group + "/libcurl/" + SizeName(n));
+        if (!q || !r)
+            return;
+        const bool bGoal = n >= 64 * kMiB;
+        const double ratio = q->seconds / r->seconds;
+        out << "| " << label << ", wall (ms) | " << Fixed(q->seconds * 1e3, 0) << " | " << Fixed(r->seconds * 1e3, 0)
+            << " | " << Fixed(ratio, 2) << "x | " << (bGoal ? "<= 1.1x" : "-") << " | "
+            << (bGoal ? Distance(ratio, 1.1, true) : "-") << " |\n";
+        const double answerMiB = static_cast<double>(n) / kMiB;
+        const double qa = q->counters.count("above_buffer_MiB") ? q->counters.at("above_buffer_MiB") : 0;
+        const double ra = r->counters.count("above_buffer_MiB") ? r->counters.at("above_buffer_MiB") : 0;
+        out << "| " << label << ", peak above the buffer (MiB) | " << Fixed(qa, 1) << " (" << Fixed(qa / answerMiB, 2)
+            << "x answer) | " << Fixed(ra, 1) << " (" << Fixed(ra / answerMiB, 2) << "x) | "
+            << (ra > 0 ? Fixed(qa / ra, 2) + "x" : "-") << " | " << (bGoal ? "<= 1.25x answer" : "-") << " | "
+            << (bGoal ? Distance(qa / answerMiB, 1.25, true) : "-") << " |\n";
+    };
     for (const Pace pace : {OnePiece, Chunked})
     {
         const std::string served = pace == Chunked ? " answer in chunks" : " answer";
         for (const size_t n : LargeSizes())
         {
-            const Figure* q = get(LargeName(pace) + "/Quillon/" + SizeName(n));
-            const Figure* r = get(LargeName(pace) + "/libcurl/" + SizeName(n));
-            if (!q || !r)
-                continue;
-            const bool bGoal = n >= 64 * kMiB;
-            const double ratio = q->seconds / r->seconds;
-            out << "| " << SizeName(n) << served << ", wall (ms) | " << Fixed(q->seconds * 1e3, 0) << " | "
-                << Fixed(r->seconds * 1e3, 0) << " | " << Fixed(ratio, 2) << "x | " << (bGoal ? "<= 1.1x" : "-")
-                << " | " << (bGoal ? Distance(ratio, 1.1, true) : "-") << " |\n";
-            const double answerMiB = static_cast<double>(n) / kMiB;
-            const double qa = q->counters.count("above_buffer_MiB") ? q->counters.at("above_buffer_MiB") : 0;
-            const double ra = r->counters.count("above_buffer_MiB") ? r->counters.at("above_buffer_MiB") : 0;
-            out << "| " << SizeName(n) << served << ", peak above the buffer (MiB) | " << Fixed(qa, 1) << " ("
-                << Fixed(qa / answerMiB, 2) << "x answer) | " << Fixed(ra, 1) << " (" << Fixed(ra / answerMiB, 2)
-                << "x) | " << (ra > 0 ? Fixed(qa / ra, 2) + "x" : "-") << " | " << (bGoal ? "<= 1.25x answer" : "-")
-                << " | " << (bGoal ? Distance(qa / answerMiB, 1.25, true) : "-") << " |\n";
+            large(SizeName(n) + served, LargeName(pace), "Quillon", n);
+            large(SizeName(n) + served + ", with log", LargeName(pace), "QuillonWithLog", n);
         }
+    }
+    for (const size_t n : LoginSizes())
+    {
+        large(SizeName(n) + " login answer", kLoginName, "Quillon", n);
+        large(SizeName(n) + " login answer, with log", kLoginName, "QuillonWithLog", n);
     }
     for (const size_t n : LargeSizes())
     {
@@ -670,6 +725,8 @@ int main(int argc, char** argv)
         server.answer(n);
         server.answer(n, Shape::OneString);
     }
+    for (const size_t n : LoginSizes())
+        server.answer(n, Shape::Login);
 
     Register();
     benchmark::Initialize(&nArgs, args.data());

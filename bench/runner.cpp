@@ -1,9 +1,13 @@
 // One large answer fetched in a process of its own, so that its peak memory is its own:
-//   quillon_bench_runner quillon|curl BASE_URL BYTES[s]
+//   quillon_bench_runner quillon|login|curl|curl-login BASE_URL BYTES[s]
 // ("s": the answer that is one string)
-// The caller's buffer (BYTES + 1, cleared as a host clears it) is in place before the
-// measured call. Prints one line:
+// quillon runs a select, login a login whose answer brings the token and rows; curl fetches
+// the select's answer, curl-login the login's. The caller's buffer (BYTES + 1; a login's
+// a sixth of BYTES, as a login takes an answer of up to six times its buffer and 1 MiB;
+// cleared as a host clears it) is in place before the measured call. Prints one line:
 //   ok ns=<wall time of the call> base_kb=<resident before> peak_kb=<peak resident> sum=<checksum>
+// where the checksum is of the answer copied, a login's of the token. A copy of the program
+// lies beside a log library (bench/with-log), which Quillon then loads.
 #include "answers.h"
 #include "quillon.h"
 
@@ -93,7 +97,7 @@ int main(int argc, char** argv)
 {
     if (argc != 4)
     {
-        std::fprintf(stderr, "usage: %s quillon|curl BASE_URL BYTES[s]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s quillon|login|curl|curl-login BASE_URL BYTES[s]\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
@@ -104,10 +108,12 @@ int main(int argc, char** argv)
 
     QCoreApplication app(argc, argv);
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    const bool bQuillon = mode == "quillon" || mode == "login";
+    const bool bLogin = mode == "login" || mode == "curl-login";
     // Each side warms up once (the library with its address probe), so that neither pays
     // for loading its code inside the measured call.
     std::vector<char> small(4096, '\0');
-    if (mode == "quillon")
+    if (bQuillon)
     {
         if (DBInit(base.c_str()) != 0)
         {
@@ -121,15 +127,17 @@ int main(int argc, char** argv)
         std::printf("error warm-up request failed\n");
         return 1;
     }
-    std::vector<char> buffer(nBytes + 1, '\0');
+    std::vector<char> buffer(mode == "login" ? nBytes / 6 + 1 : nBytes + 1, '\0');
     const long baseKb = ResidentKb();
 
     const auto start = std::chrono::steady_clock::now();
     int rc;
     if (mode == "quillon")
         rc = DBDoInterface("svc", type.c_str(), kToken, 1, kSmallRequest, buffer.data(), static_cast<int>(buffer.size()));
+    else if (mode == "login")
+        rc = DBLogin(nullptr, "svc", type.c_str(), buffer.data(), static_cast<int>(buffer.size()));
     else
-        rc = Curl(base + "svc/" + type + "/Select", buffer, nBytes);
+        rc = Curl(base + "svc/" + type + (bLogin ? "/login" : "/Select"), buffer, nBytes);
     const auto stop = std::chrono::steady_clock::now();
 
     if (rc != 0)
@@ -142,6 +150,8 @@ int main(int argc, char** argv)
     }
     std::printf("ok ns=%lld base_kb=%ld peak_kb=%ld sum=%llu\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count()),
-                baseKb, PeakKb(), static_cast<unsigned long long>(Checksum(buffer.data(), nBytes)));
+                baseKb, PeakKb(),
+                static_cast<unsigned long long>(
+                    Checksum(buffer.data(), mode == "login" ? std::strlen(buffer.data()) : nBytes)));
     return 0;
 }

@@ -40,6 +40,40 @@ std::string pattern(size_t n)
     return s;
 }
 
+// Room kept in front of the body for a log line: none, or a line's prefix.
+const int kRooms[] = {0, 11};
+
+// The body after the room, which the body reader has seen alone as it arrived.
+class BodyAfterRoom
+{
+public:
+    BodyAfterRoom(const std::string& body, int nRoom)
+        : m_body(body), m_nRoom(nRoom), m_reader([this](const QByteArray& b) { Read(b); })
+    {
+    }
+    const NetAccess::BodyReader* reader() const { return &m_reader; }
+    void Check(const stNAMReply& reply, int nKept) const
+    {
+        ASSERT_EQ(m_nRoom + nKept, reply.bytes.size());
+        EXPECT_EQ(0, std::memcmp(m_body.data(), reply.bytes.constData() + m_nRoom, static_cast<size_t>(nKept)));
+        EXPECT_TRUE(m_bReaderRight);
+        EXPECT_LE(m_nSeen, nKept);
+    }
+
+private:
+    void Read(const QByteArray& b)
+    {
+        m_bReaderRight = m_bReaderRight && b.size() >= m_nSeen && static_cast<size_t>(b.size()) <= m_body.size() &&
+                         std::memcmp(m_body.data(), b.constData(), static_cast<size_t>(b.size())) == 0;
+        m_nSeen = b.size();
+    }
+    const std::string& m_body;
+    const int m_nRoom;
+    const NetAccess::BodyReader m_reader;
+    bool m_bReaderRight = true;
+    int m_nSeen = 0;
+};
+
 const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Type: application/json;charset=utf-8\r\n";
 
 // Sends `body` in pieces of `piece` bytes with a pause now and then, so that the client
@@ -186,10 +220,15 @@ TEST(NetAccessBody, AnnouncedLengthNotKept)
             c.send(kHead + "Content-Length: " + length + "\r\n\r\n");
             sendInPieces(c, pattern(200000), 4096, false);
         });
-        stNAMReply reply;
-        ASSERT_TRUE(NetAccess::Access(reply, Get, url(server), QByteArray(), QString(), 20000, true));
-        EXPECT_FALSE(reply.IsOK());
-        EXPECT_NE(QNetworkReply::NoError, reply.err);
+        // The room does not make up for what is missing.
+        for (const int nRoom : kRooms)
+        {
+            stNAMReply reply;
+            ASSERT_TRUE(NetAccess::Access(reply, Get, url(server), QByteArray(), QString(), 20000, true, nullptr,
+                                          NetAccess::kWholeBody, nRoom));
+            EXPECT_FALSE(reply.IsOK());
+            EXPECT_NE(QNetworkReply::NoError, reply.err);
+        }
     }
 }
 
@@ -233,15 +272,21 @@ TEST_P(Limit, AnAnswerIsKeptWholeOrKnownToBeLonger)
         conn.readRequest();
         sendBody(conn, body, c.bChunked);
     });
-    stNAMReply reply;
-    ASSERT_TRUE(NetAccess::Access(reply, Get, url(server), QByteArray(), QString(), 20000, true, nullptr, kLimit));
-    EXPECT_EQ(c.bOver, reply.overLimit);
-    EXPECT_EQ(!c.bOver, reply.IsOK());
-    EXPECT_EQ(QNetworkReply::NoError, reply.err);
-    EXPECT_EQ(200, reply.statusCode);
-    ASSERT_EQ(c.nKept, reply.bytes.size());
-    // What was kept is the answer's start, in order.
-    EXPECT_EQ(0, std::memcmp(body.data(), reply.bytes.constData(), static_cast<size_t>(c.nKept)));
+    // The room counts neither towards the bound nor as the body's length.
+    for (const int nRoom : kRooms)
+    {
+        SCOPED_TRACE(nRoom);
+        stNAMReply reply;
+        const BodyAfterRoom kept(body, nRoom);
+        ASSERT_TRUE(NetAccess::Access(reply, Get, url(server), QByteArray(), QString(), 20000, true, kept.reader(),
+                                      kLimit, nRoom));
+        EXPECT_EQ(c.bOver, reply.overLimit);
+        EXPECT_EQ(!c.bOver, reply.IsOK());
+        EXPECT_EQ(QNetworkReply::NoError, reply.err);
+        EXPECT_EQ(200, reply.statusCode);
+        // What was kept is the answer's start, in order.
+        kept.Check(reply, c.nKept);
+    }
     server.stop();
 }
 
@@ -352,21 +397,26 @@ TEST_P(Encoded, IsDecodedAsQtDecodesIt)
         sendBody(conn, body, c.bChunked, std::string("Content-Encoding: ") + c.encoding + "\r\n",
                  c.bChunked ? 7777 : 1024 * 1024);
     });
-    stNAMReply reply;
-    ASSERT_TRUE(NetAccess::Access(reply, Post, url(server), QByteArray("{}"), QString(), 20000, true, nullptr,
-                                  static_cast<qint64>(text.size())));
-    EXPECT_EQ(c.err, reply.err);
-    if (c.err != QNetworkReply::NoError)
-    {
-        EXPECT_TRUE(reply.bytes.isEmpty());
-        return;
-    }
-    EXPECT_TRUE(reply.IsOK());
     const std::string& want = c.bDecoded ? text : body;
-    ASSERT_EQ(static_cast<int>(want.size()), reply.bytes.size());
-    EXPECT_TRUE(reply.bytes == QByteArray(want.data(), static_cast<int>(want.size())));
-    // As with Qt's own decoding, the length of the compressed body is not the answer's.
-    EXPECT_EQ(c.bDecoded || c.bChunked, !reply.header.isValid());
+    // The room goes in front of the decoded bytes.
+    for (const int nRoom : kRooms)
+    {
+        SCOPED_TRACE(nRoom);
+        stNAMReply reply;
+        const BodyAfterRoom kept(want, nRoom);
+        ASSERT_TRUE(NetAccess::Access(reply, Post, url(server), QByteArray("{}"), QString(), 20000, true,
+                                      kept.reader(), static_cast<qint64>(text.size()), nRoom));
+        EXPECT_EQ(c.err, reply.err);
+        if (c.err != QNetworkReply::NoError)
+        {
+            EXPECT_TRUE(reply.bytes.isEmpty());
+            continue;
+        }
+        EXPECT_TRUE(reply.IsOK());
+        kept.Check(reply, static_cast<int>(want.size()));
+        // As with Qt's own decoding, the length of the compressed body is not the answer's.
+        EXPECT_EQ(c.bDecoded || c.bChunked, !reply.header.isValid());
+    }
     server.stop();
 }
 
@@ -419,10 +469,16 @@ TEST(NetAccessBody, CompressedBeyondTheBoundStopsAtIt)
         c.readRequest();
         sendBody(c, body, true, "Content-Encoding: gzip\r\n");
     });
-    stNAMReply reply;
-    ASSERT_TRUE(NetAccess::Access(reply, Post, url(server), QByteArray("{}"), QString(), 20000, true, nullptr, 1000));
-    EXPECT_TRUE(reply.overLimit);
-    EXPECT_TRUE(reply.bytes == QByteArray(text.data(), 1001));
+    for (const int nRoom : kRooms)
+    {
+        SCOPED_TRACE(nRoom);
+        stNAMReply reply;
+        const BodyAfterRoom kept(text, nRoom);
+        ASSERT_TRUE(NetAccess::Access(reply, Post, url(server), QByteArray("{}"), QString(), 20000, true,
+                                      kept.reader(), 1000, nRoom));
+        EXPECT_TRUE(reply.overLimit);
+        kept.Check(reply, 1001);
+    }
     server.stop();
 }
 

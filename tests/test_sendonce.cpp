@@ -13,6 +13,10 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -222,57 +226,102 @@ TEST(SendOnceBodiless, RequestsWithoutABodyAreSentAtMostFourTimes)
 class AnsweringService
 {
 public:
+    // How the service asks for a login.
+    enum Scheme
+    {
+        Basic,   // takes the expected Authorization value, the address probe's too
+        Refuses, // asks for Basic and takes no login; the probe needs none
+        Digest   // asks for Digest alone; the probe needs none
+    };
+    explicit AnsweringService(Scheme scheme, const std::string& expected = std::string())
+        : m_scheme(scheme), m_expected(expected)
+    {
+    }
     std::atomic<size_t> posts{0};
-    RawServer server{[this](RawServer::Connection& c)
-                     {
-                         const std::string request = c.readRequest();
-                         if (request.empty())
-                             return;
-                         const bool authorized = request.find("\r\nAuthorization: ") != std::string::npos;
-                         if (c.requestLine().compare(0, 5, "POST ") == 0)
-                             ++posts;
-                         if (c.requestLine().find("/missing/") != std::string::npos)
-                             c.send(RawServer::answer(404, "{}"));
-                         else if (c.requestLine().find("/moved/") != std::string::npos)
-                             c.send("HTTP/1.1 307 Temporary Redirect\r\nLocation: /elsewhere/c/Insert\r\n"
-                                    "Content-Length: 2\r\nConnection: close\r\n\r\n{}");
-                         else if (!authorized)
-                             c.send("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"q\"\r\n"
-                                    "Content-Length: 2\r\nConnection: close\r\n\r\n{}");
-                         else if (isProbe(c.requestLine()))
-                             c.send(RawServer::answer(200, "[]"));
-                         else
-                             c.send(RawServer::answer(200, kGood));
-                     }};
+    // The Authorization values of the last request with a body, as many as it had.
+    std::vector<std::string> lastPostAuthorizations() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lastPost;
+    }
     std::string url(const std::string& login) const
     {
         return "http://" + login + "127.0.0.1:" + std::to_string(server.port()) + "/";
     }
+
+private:
+    static std::vector<std::string> Authorizations(const std::string& request)
+    {
+        std::vector<std::string> values;
+        const std::string name = "\r\nAuthorization: ";
+        for (size_t at = request.find(name); at != std::string::npos; at = request.find(name, at + 1))
+        {
+            const size_t begin = at + name.size();
+            values.push_back(request.substr(begin, request.find("\r\n", begin) - begin));
+        }
+        return values;
+    }
+    void Answer(RawServer::Connection& c)
+    {
+        const std::string request = c.readRequest();
+        if (request.empty())
+            return;
+        const std::vector<std::string> authorizations = Authorizations(request);
+        if (c.requestLine().compare(0, 5, "POST ") == 0)
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_lastPost = authorizations;
+            ++posts;
+        }
+        const bool bAuthorized = m_scheme == Basic ? authorizations == std::vector<std::string>{m_expected}
+                                                   : isProbe(c.requestLine());
+        if (c.requestLine().find("/missing/") != std::string::npos)
+            c.send(RawServer::answer(404, "{}"));
+        else if (c.requestLine().find("/moved/") != std::string::npos)
+            c.send("HTTP/1.1 307 Temporary Redirect\r\nLocation: /elsewhere/c/Insert\r\n"
+                   "Content-Length: 2\r\nConnection: close\r\n\r\n{}");
+        else if (!bAuthorized)
+            c.send(std::string("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: ") +
+                   (m_scheme == Digest ? "Digest realm=\"q\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", qop=\"auth\""
+                                       : "Basic realm=\"q\"") +
+                   "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+        else if (isProbe(c.requestLine()))
+            c.send(RawServer::answer(200, "[]"));
+        else
+            c.send(RawServer::answer(200, kGood));
+    }
+
+    const Scheme m_scheme;
+    const std::string m_expected;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lastPost;
+
+public:
+    RawServer server{[this](RawServer::Connection& c) { Answer(c); }};
 };
 
 // Qt answers a service's 401 with the address's login by sending the request again. The
-// probe, which changes nothing, still does; a request with a body is not sent again, and
-// the 401 is its answer.
-TEST(SendOnceAnswered, LoginOfTheAddressIsOfferedOnlyForRequestsWithoutABody)
+// probe, which changes nothing, still does; a request with a body is not sent again: it
+// brings the login for Basic with it, as Qt's second try would have, and goes once.
+TEST(SendOnceAnswered, LoginOfTheAddressGoesWithTheOneRequestWithABody)
 {
-    AnsweringService service;
+    const std::string password = secret("pw-once-7d20c4");
+    const std::string authorization = secret("Basic cXVzZXI6cHctb25jZS03ZDIwYzQ=");
+    AnsweringService service(AnsweringService::Basic, authorization);
     LogCapture log;
-    const std::string login = "quser:" + secret("pw-once-7d20c4") + "@";
-    ASSERT_EQ(0, DBInit(service.url(login).c_str()));
+    ASSERT_EQ(0, DBInit(service.url("quser:" + password + "@").c_str()));
     ASSERT_EQ(1, SetHttpTimeOut(kTimeoutMs));
     for (const PostCall& call : kPostCalls)
     {
         SCOPED_TRACE(call.name);
-        log.clear();
         const size_t before = service.posts;
         Buffer buf(256);
-        EXPECT_EQ(204, call.call("{}", buf.data(), buf.size()));
+        EXPECT_EQ(0, call.call("{}", buf.data(), buf.size())) << lastError().second;
         EXPECT_EQ(1u, service.posts - before);
-        EXPECT_EQ(std::make_pair(204, std::string(call.failText)), lastError());
-        EXPECT_TRUE(log.has(2, errorLine(204, 401, "Host requires authentication"))) << log.dump();
-        EXPECT_TRUE(buf.untouched());
+        EXPECT_EQ(std::vector<std::string>{authorization}, service.lastPostAuthorizations());
     }
     // Qt's texts still name the address with its user, as before.
+    log.clear();
     Buffer buf(256);
     EXPECT_EQ(203, DBDoInterface("missing", "c", "tk-once-0001", 4, "{}", buf.data(), buf.size()));
     EXPECT_TRUE(log.has(
@@ -281,10 +330,65 @@ TEST(SendOnceAnswered, LoginOfTheAddressIsOfferedOnlyForRequestsWithoutABody)
         << log.dump();
 }
 
+// The login as Qt's Basic authenticator sends it: user and password decoded from the address,
+// in Latin-1 (what Latin-1 lacks as '?'), the password empty when the address has none. The
+// probe is Qt's own second try, so that both must bring the same value.
+TEST(SendOnceAnswered, LoginGoesAsQtSendsIt)
+{
+    const std::pair<const char*, const char*> logins[] = {
+        {"q%20user:p%C3%A4ss%3A%40@", "cSB1c2VyOnDkc3M6QA=="},
+        {"quser@", "cXVzZXI6"},
+        {"quser:@", "cXVzZXI6"},
+        {"%E7%94%A8:%E5%AF%86@", "Pzo/"},
+        {"%C3%BC:%C3%A9t%C3%A9@", "/DrpdOk="},
+        {"a:b:c@", "YTpiOmM="},
+    };
+    for (const auto& login : logins)
+    {
+        SCOPED_TRACE(login.first);
+        const std::string authorization = std::string("Basic ") + login.second;
+        AnsweringService service(AnsweringService::Basic, authorization);
+        ASSERT_EQ(0, DBInit(service.url(login.first).c_str())) << lastError().second;
+        ASSERT_EQ(1, SetHttpTimeOut(kTimeoutMs));
+        Buffer buf(256);
+        EXPECT_EQ(0, DBDoInterface("s", "c", "tk-once-0001", 4, "{}", buf.data(), buf.size())) << lastError().second;
+        EXPECT_EQ(1u, service.posts.load());
+        EXPECT_EQ(std::vector<std::string>{authorization}, service.lastPostAuthorizations());
+    }
+}
+
+// A service that refuses the login, or asks for another scheme, has answered: its 401 is the
+// answer, after one request.
+TEST(SendOnceAnswered, RefusedLoginOrAnotherSchemeIsTheAnswer)
+{
+    const std::string password = secret("pw-once-51ac9e");
+    for (const AnsweringService::Scheme scheme : {AnsweringService::Refuses, AnsweringService::Digest})
+    {
+        SCOPED_TRACE(scheme);
+        AnsweringService service(scheme);
+        LogCapture log;
+        ASSERT_EQ(0, DBInit(service.url("quser:" + password + "@").c_str()));
+        ASSERT_EQ(1, SetHttpTimeOut(kTimeoutMs));
+        for (const PostCall& call : kPostCalls)
+        {
+            SCOPED_TRACE(call.name);
+            log.clear();
+            const size_t before = service.posts;
+            Buffer buf(256);
+            EXPECT_EQ(204, call.call("{}", buf.data(), buf.size()));
+            EXPECT_EQ(1u, service.posts - before);
+            EXPECT_EQ(1u, service.lastPostAuthorizations().size());
+            EXPECT_EQ(std::make_pair(204, std::string(call.failText)), lastError());
+            EXPECT_TRUE(log.has(2, errorLine(204, 401, "Host requires authentication"))) << log.dump();
+            EXPECT_TRUE(buf.untouched());
+        }
+    }
+}
+
 // A redirect is handed over as the answer, as before, and not followed.
 TEST(SendOnceAnswered, RedirectIsTheAnswerAndNotFollowed)
 {
-    AnsweringService service;
+    AnsweringService service(AnsweringService::Basic, "Basic dTpw");
     LogCapture log;
     ASSERT_EQ(0, DBInit(service.url("u:p@").c_str()));
     ASSERT_EQ(1, SetHttpTimeOut(kTimeoutMs));
