@@ -18,6 +18,7 @@ using namespace Judging;
 // 1.8e308 down to 4.9e-324), so Qt's conversion need not be asked.
 const long kPlainNumberLength = 300;
 
+#ifdef QUILLON_SSE2
 inline int LowestBit(uint64_t mask)
 {
 #if defined(_MSC_VER)
@@ -28,6 +29,7 @@ inline int LowestBit(uint64_t mask)
     return __builtin_ctzll(mask);
 #endif
 }
+#endif
 
 // One escape at p (a backslash): the position after it, or null. Only the escapes of JSON
 // are taken; Qt's reader takes any escaped character as itself, which is left to it.

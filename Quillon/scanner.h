@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64)
+// The SSE2 paths are taken wherever the compiler has SSE2 (every x86-64); QUILLON_PORTABLE_JUDGE
+// builds their portable twins instead, as on any other processor.
+#if (defined(__SSE2__) || defined(_M_X64)) && !defined(QUILLON_PORTABLE_JUDGE)
 #include <emmintrin.h>
 #define QUILLON_SSE2 1
 #endif
