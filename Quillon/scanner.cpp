@@ -9,6 +9,8 @@
 #include <intrin.h>
 #endif
 
+// The scan of strict JSON that the quick judge runs, token by token and building nothing; its
+// states, invariants, pause rule and sizes are in docs/internals/judging.md.
 namespace
 {
 using namespace Judging;
