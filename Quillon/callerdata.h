@@ -18,6 +18,9 @@ public:
 
     // NUL-terminated UTF-8; a null pointer gives a null string.
     static QString FromUtf8(const char* psz);
+    // UTF-8 up to the first zero byte, as the host reads its buffer: Qt 5's reading of a
+    // byte array, which Qt 6 no longer stops there.
+    static QString FromUtf8(const QByteArray& bytes);
     // Copies the bytes when they fit by the rule; false, with nothing written, when not.
     static bool CopyOut(const QByteArray& bytes, char* pBuffer, int nSize, Fit fit);
 

@@ -587,7 +587,7 @@ int CHttpInterface::Login(QString strLocalIP, QString strSerid, QString strtype,
                     [&]()
                     {
                         return Message(Msg::LoginToken)
-                            .arg(Redaction::MaskToken(QString::fromUtf8(reply.bytes),
+                            .arg(Redaction::MaskToken(CallerData::FromUtf8(reply.bytes),
                                                       envelope.hasToken ? envelope.token : QString()));
                     });
     if (!bSettled)
@@ -654,10 +654,10 @@ int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& str
 
     // The progress form's answer goes to the developer's debug stream instead of the log.
     if (progress)
-        qCDebug(lcReply).noquote() << QString::fromUtf8(reply.bytes);
+        qCDebug(lcReply).noquote() << CallerData::FromUtf8(reply.bytes);
     else
         CVesperApi::Log(ELT_Log_Debug,
-                        [&]() { return Message(Msg::CallAnswer).arg(QString::fromUtf8(reply.bytes)); });
+                        [&]() { return Message(Msg::CallAnswer).arg(CallerData::FromUtf8(reply.bytes)); });
 
     // Of an answer that does not fit, what arrived may still settle a verdict that comes
     // before the size: a parse failure, or the service's code.
@@ -677,7 +677,7 @@ int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& str
     if (bFailed)
     {
         LogAddress(ELT_Log_Common, texts.addressLine, strserurl);
-        LogMessage(ELT_Log_Common, texts.paramLine, QString::fromUtf8(post_params));
+        LogMessage(ELT_Log_Common, texts.paramLine, CallerData::FromUtf8(post_params));
     }
     if (const int nCode = VerdictResult(envelope, verdicts))
         return nCode;

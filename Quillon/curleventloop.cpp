@@ -57,9 +57,7 @@ CurlEventLoop::Outcome CurlEventLoop::Run(CURL* handle, CURLcode& res)
     m_pLoop = nullptr;
     // Known only while the handle is still attached; a transfer cut short closes its
     // connection, and a closed socket's number may soon belong to someone else.
-    m_openSocket = CURL_SOCKET_BAD;
-    if (m_bDone)
-        curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &m_openSocket);
+    m_openSocket = m_bDone ? CurlFtpTransfer::FtpControlConnection(handle) : CURL_SOCKET_BAD;
     curl_multi_remove_handle(m_pMulti, handle);
     m_pHandle = nullptr;
     if (!m_bDone)

@@ -2,6 +2,10 @@
 
 #include "messages.h"
 
+#if !defined(_WIN32)
+#include <sys/socket.h>
+#endif
+
 namespace
 {
 // Every text of the libcurl transfers.
@@ -101,6 +105,30 @@ bool CurlFtpTransfer::CurlStarted()
     return started == CURLE_OK;
 }
 
+curl_socket_t CurlFtpTransfer::FtpControlConnection(CURL* handle)
+{
+    curl_socket_t s = CURL_SOCKET_BAD;
+    const char* scheme = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_SCHEME, &scheme) != CURLE_OK || qstricmp(scheme, "ftp") != 0)
+        return CURL_SOCKET_BAD;
+    curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &s);
+    return s;
+}
+
+void CurlFtpTransfer::Leave(curl_socket_t s)
+{
+    if (s == CURL_SOCKET_BAD)
+        return;
+    static const char quit[] = "QUIT\r\n";
+#if defined(_WIN32)
+    ::send(s, quit, int(sizeof quit - 1), 0);
+    ::shutdown(s, SD_BOTH);
+#else
+    ::send(s, quit, sizeof quit - 1, MSG_NOSIGNAL);
+    ::shutdown(s, SHUT_RDWR);
+#endif
+}
+
 CurlFtpTransfer::CurlFtpTransfer() : m_pHandle(nullptr), m_pCommands(nullptr), m_pFile(nullptr) {}
 
 CurlFtpTransfer::~CurlFtpTransfer()
@@ -111,7 +139,11 @@ CurlFtpTransfer::~CurlFtpTransfer()
 void CurlFtpTransfer::Release()
 {
     if (m_pHandle)
+    {
+        // curl_easy_perform's own multi handle still holds the connection here.
+        Leave(FtpControlConnection(m_pHandle));
         curl_easy_cleanup(m_pHandle);
+    }
     m_pHandle = nullptr;
     // The list is freed after the handle that used it.
     if (m_pCommands)

@@ -25,6 +25,15 @@ public:
 
     // Starts libcurl once for the process; false when it cannot start.
     static bool CurlStarted();
+    // The FTP control connection the last transfer of the handle left open, on which libcurl
+    // will say QUIT when it lets it go; CURL_SOCKET_BAD when there is none, or when the
+    // connection speaks another protocol (a proxy's HTTP). Known only while the handle is
+    // attached to the multi handle that ran it.
+    static curl_socket_t FtpControlConnection(CURL* handle);
+    // libcurl waits for the answer to its QUIT on the caller's thread, outside every time-out,
+    // for up to two minutes: QUIT is sent here without waiting, and the connection shut so
+    // that libcurl's own attempt fails at once.
+    static void Leave(curl_socket_t s);
 
     CurlFtpTransfer();
     ~CurlFtpTransfer();

@@ -1,5 +1,6 @@
 #include "envelope.h"
 
+#include "callerdata.h"
 #include "scanner.h"
 
 #include <QJsonArray>
@@ -639,9 +640,10 @@ stEnvelope Envelope::Judge(const QByteArray& body, Path* pPath)
 stEnvelope Envelope::JudgeQt(const QByteArray& body)
 {
     stEnvelope result;
-    // Decoding and re-encoding turns bytes that are not UTF-8 into U+FFFD before parsing.
+    // Decoding and re-encoding ends the body at its first zero byte and turns bytes that are
+    // not UTF-8 into U+FFFD before parsing.
     QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(QString::fromUtf8(body).toUtf8(), &parseError);
+    const QJsonDocument doc = QJsonDocument::fromJson(CallerData::FromUtf8(body).toUtf8(), &parseError);
     if (parseError.error != QJsonParseError::NoError)
         return result;
     if (!doc.isObject())

@@ -1,6 +1,7 @@
 #include "ftpupload.h"
 
 #include "curleventloop.h"
+#include "curlftptransfer.h"
 #include "fileaccess.h"
 #include "messages.h"
 #include "qtupload.h"
@@ -8,10 +9,6 @@
 
 #include <QNetworkReply>
 #include <QUrl>
-
-#if !defined(_WIN32)
-#include <sys/socket.h>
-#endif
 
 namespace
 {
@@ -142,23 +139,6 @@ int OnProgress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t nSent
     return 0;
 }
 
-// libcurl waits for the answer to its QUIT when it closes the connection, blocking the
-// host's thread for up to two minutes if none comes: QUIT is sent here without waiting,
-// and the connection shut so that libcurl's own attempt fails at once.
-void Leave(curl_socket_t s)
-{
-    if (s == CURL_SOCKET_BAD)
-        return;
-    static const char quit[] = "QUIT\r\n";
-#if defined(_WIN32)
-    ::send(s, quit, int(sizeof quit - 1), 0);
-    ::shutdown(s, SD_BOTH);
-#else
-    ::send(s, quit, sizeof quit - 1, MSG_NOSIGNAL);
-    ::shutdown(s, SHUT_RDWR);
-#endif
-}
-
 // The easy handle and the command list of one upload, let go however it ends, before the
 // loop that holds the connection.
 struct Handle
@@ -166,7 +146,7 @@ struct Handle
     explicit Handle(const CurlEventLoop& loop) : p(curl_easy_init()), loop(loop) {}
     ~Handle()
     {
-        Leave(loop.OpenConnection());
+        CurlFtpTransfer::Leave(loop.OpenConnection());
         if (p)
             curl_easy_cleanup(p);
         curl_slist_free_all(pCommands);

@@ -1,7 +1,9 @@
 #include "netaccess.h"
 
+#include "callerdata.h"
 #include "lasterror.h"
 #include "messages.h"
+#include "networkreason.h"
 #include "receivedbody.h"
 #include "redaction.h"
 #include "vesperapi.h"
@@ -174,7 +176,7 @@ bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url
     if (!params.isEmpty())
     {
         body = QJsonDocument(params).toJson(QJsonDocument::Compact);
-        LogMessage(ELT_Log_Debug, Msg::TimedOutParams, QString::fromUtf8(body));
+        LogMessage(ELT_Log_Debug, Msg::TimedOutParams, CallerData::FromUtf8(body));
     }
     return Exchange(reply, mode, url, body, token, timeout, sync, nullptr, nullptr, nMostBytes);
 }
@@ -206,19 +208,18 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     if (bBody)
         sent.setUserInfo(QString());
     QNetworkRequest request(sent);
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    // Qt 6 follows redirects by itself, Qt 5 hands them over; a followed one sends the body again.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-#endif
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json;charset=utf-8"));
+    // The answer is the addressed server's own, over HTTP/1.1: Qt 5's defaults, which Qt 6
+    // changed (it follows redirects, and a followed one sends the body again; it offers HTTP/2).
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     if (!token.isEmpty())
         request.setRawHeader("Token", token.toLocal8Bit());
-    // The same offer Qt makes itself, but the body is decoded here, within the caller's
-    // bound, instead of in Qt's network thread, which decodes all that has arrived at once
-    // whatever it expands to. A HEAD answer has no body: Qt's own way is kept there.
+    // The offer Qt 5 makes itself, but the body is decoded here, within the caller's bound,
+    // instead of in Qt's network thread, which decodes all that has arrived at once whatever
+    // it expands to. Made for HEAD too, so that both Qt majors send the same request.
     const bool bOwnDecoding = mode != Head;
-    if (bOwnDecoding)
-        request.setRawHeader("Accept-Encoding", "gzip, deflate");
+    request.setRawHeader("Accept-Encoding", "gzip, deflate");
 
     if (url.trimmed().isEmpty())
     {
@@ -240,6 +241,7 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     manager.setProxy(QNetworkProxy(QNetworkProxy::NoProxy, QString(), 0, QString(), QString()));
     QNetworkReply* pReply = Send(manager, mode, request, bBody ? &sentBody : nullptr);
     sentBody.AnsweredBy(pReply);
+    NetworkReason::Watch(pReply);
 
     QEventLoop loop;
     // Qt hands the bound to its network thread only once the request has been started there,
@@ -369,8 +371,9 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
             ELT_Log_Common,
             [&]() { return Message(Msg::TimedOutAddress).arg(Redaction::AddressWithoutPassword(url)); });
         CVesperApi::Log(ELT_Log_Common,
-                        [&]() { return Message(Msg::TimedOutParams).arg(QString::fromUtf8(params)); });
+                        [&]() { return Message(Msg::TimedOutParams).arg(CallerData::FromUtf8(params)); });
         RecordTimeout();
+        NetworkReason::TimedOut(mode, url, timeout);
         if (!progress)
             delete pReply;
         return false;
@@ -393,7 +396,11 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     reply.statusCode = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (stop == Stop::None && !body.Take(pReply))
         stop = bodyStop();
-    reply.header = body.decoded() ? QVariant() : pReply->header(QNetworkRequest::ContentLengthHeader);
+    // The length of an encoded body says nothing of the decoded one: Qt drops it too when it
+    // decodes, a HEAD answer's included.
+    reply.header = body.decoded() || (mode == Head && IsEncoded(pReply))
+                       ? QVariant()
+                       : pReply->header(QNetworkRequest::ContentLengthHeader);
     switch (stop)
     {
     case Stop::OverLimit:
@@ -428,6 +435,7 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
         }
         break;
     }
+    NetworkReason::Finished(reply, mode, url);
     if (!progress)
     {
         pReply->abort();

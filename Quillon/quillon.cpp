@@ -13,6 +13,13 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
+
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 namespace
 {
@@ -31,6 +38,8 @@ const char* const kLogLibraryFile = "/libVesperd.so";
 enum class Msg
 {
     NoApplication,
+    OtherQtApplication,
+    OtherQtLibrary,
 };
 
 const char* Text(Msg m)
@@ -39,8 +48,62 @@ const char* Text(Msg m)
     {
     case Msg::NoApplication:
         return "未创建Qt应用程序对象!";
+    case Msg::OtherQtApplication:
+        return "未创建Qt应用程序对象!进程中的应用程序对象属于Qt %1，本库基于Qt %2";
+    case Msg::OtherQtLibrary:
+        return "，请改用%1";
     }
     return "";
+}
+
+const int kOtherQtMajor = QT_VERSION_MAJOR == 5 ? 6 : 5;
+
+// Whether the Core library of the other Qt major is loaded and holds an application
+// object: then the host is a program of that major, whose object this build cannot see.
+// Qt keeps the object in the static member QCoreApplication::self.
+bool OtherQtHasApplication()
+{
+#if defined(Q_OS_WIN)
+    const std::wstring base = L"Qt" + std::to_wstring(kOtherQtMajor) + L"Core";
+    for (const wchar_t* suffix : {L".dll", L"d.dll"})
+    {
+        const HMODULE core = GetModuleHandleW((base + suffix).c_str());
+        if (!core)
+            continue;
+        // The names MSVC and mingw give the member.
+        for (const char* symbol : {"?self@QCoreApplication@@0PEAV1@EA", "_ZN16QCoreApplication4selfE"})
+        {
+            const auto self = reinterpret_cast<void* const*>(GetProcAddress(core, symbol));
+            if (self && *self)
+                return true;
+        }
+    }
+    return false;
+#else
+    const QByteArray soname =
+        "libQt" + QByteArray::number(kOtherQtMajor) + "Core.so." + QByteArray::number(kOtherQtMajor);
+    void* const core = dlopen(soname.constData(), RTLD_LAZY | RTLD_NOLOAD);
+    if (!core)
+        return false;
+    const auto self = static_cast<void* const*>(dlsym(core, "_ZN16QCoreApplication4selfE"));
+    const bool bFound = self && *self;
+    dlclose(core);
+    return bFound;
+#endif
+}
+
+// Why there is no application object, as far as can be told.
+QString NoApplicationText()
+{
+    if (!OtherQtHasApplication())
+        return Message(Msg::NoApplication);
+    QString text = Message(Msg::OtherQtApplication).arg(kOtherQtMajor).arg(QT_VERSION_MAJOR);
+#if !defined(Q_OS_WIN)
+    text +=
+        Message(Msg::OtherQtLibrary)
+            .arg(kOtherQtMajor == 5 ? QStringLiteral("libQuillon.so") : QStringLiteral("libQuillonQt6.so"));
+#endif
+    return text;
 }
 
 void LoadVesperAPI()
@@ -76,7 +139,7 @@ bool HostReady()
 {
     if (QCoreApplication::instance())
         return true;
-    RecordFailure(Msg::NoApplication, ERV_FAIL);
+    LastError::SetErrorInfo(NoApplicationText(), ERV_FAIL, QString(), 200);
     return false;
 }
 
@@ -86,7 +149,7 @@ bool HostReadyForFtp()
 {
     if (QCoreApplication::instance())
         return true;
-    LastError::LogErrorInfo(Message(Msg::NoApplication), ERV_FAIL, 200);
+    LastError::LogErrorInfo(NoApplicationText(), ERV_FAIL, 200);
     return false;
 }
 

@@ -32,6 +32,9 @@
 #ifndef QUILLON_H
 #define QUILLON_H
 
+/* QUILLON_VERSION_MAJOR, _MINOR, _PATCH and QUILLON_VERSION_STRING ("1.0.0"). */
+#include "quillonversion.h"
+
 #include <stdint.h>
 #ifndef __cplusplus
 #include <stdbool.h>

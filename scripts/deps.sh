@@ -4,6 +4,7 @@
 QUILLON_PACKAGES=(
     cmake g++ make pkg-config
     qtbase5-dev libcurl4-openssl-dev zlib1g-dev
+    qt6-base-dev # Qt 6 Core, Network and Widgets (the second build and its desktop example)
     libcpp-httplib-dev libgtest-dev python3-pyftpdlib
     libsqlite3-dev nlohmann-json3-dev
     golang-github-mozillazg-go-pinyin-dev

@@ -11,7 +11,8 @@
 #   5. the answer judge's portable paths, as built for processors without SSE2
 #      (QUILLON_PORTABLE_JUDGE, with clang, in build-portable): the judge's tests only.
 # Usage: scripts/hardening.sh [asan] [fuzz] [valgrind] [tsan] [portable]   (no argument: all five)
-# QUILLON_BUILD_PREFIX (default "build") names the build directories.
+# QUILLON_BUILD_PREFIX (default "build") names the build directories. All five use the Qt 5
+# build; the Qt 6 build compiles the same sources of the library.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -31,17 +32,35 @@ suppressions() {
     return 0
 }
 
+# The sanitizer builds at -O1 with line tables only: half the compile time of -O2 -g, and
+# the reports still name file and line.
+sanitizer_build() {
+    quillon_build "$@" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+}
+
+# Tests that hand Qt's JSON reader duplicate keys by the thousand: its known leak there (see
+# tests/sanitizers/lsan.supp) is recognised only by a frame deep inside Qt, which only the
+# slow unwinding records, as Qt keeps no frame pointers.
+deep_stack_tests='^EnvelopeDiff\.'
+
 run_asan() {
     local dir=$prefix-asan
     echo "== Test suite under ASan + UBSan + LSan ($dir)"
-    quillon_build "$dir" -DQUILLON_SANITIZE=ON
-    # Each report aborts its test program; suppressions cover Qt's own known reports only.
-    # Full unwinding at each allocation: Qt keeps no frame pointers, and a suppression can
-    # only match a Qt function that the allocation's stack shows.
-    export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:fast_unwind_on_malloc=0$(suppressions asan)"
+    sanitizer_build "$dir" -DQUILLON_SANITIZE=ON
+    # Each report aborts its test program; suppressions cover Qt's and OpenSSL's own known
+    # reports only. Allocation stacks by frame pointers, which costs little; full unwinding
+    # at each allocation (a test of OpenSSL's CA loading under it took minutes) only where a
+    # suppression must see past the first frame.
+    local options="detect_leaks=1:halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1$(suppressions asan)"
     export LSAN_OPTIONS="print_suppressions=0$(suppressions lsan)"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1$(suppressions ubsan)"
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+    local status=0
+    ASAN_OPTIONS="$options:fast_unwind_on_malloc=1" \
+        ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 -E "$deep_stack_tests" || status=$?
+    ASAN_OPTIONS="$options:fast_unwind_on_malloc=0" \
+        ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 -R "$deep_stack_tests" || status=$?
+    return $status
 }
 
 run_fuzz() {
@@ -103,7 +122,7 @@ run_valgrind() {
 run_tsan() {
     local dir=$prefix-tsan
     echo "== Test suite under ThreadSanitizer ($dir)"
-    quillon_build "$dir" -DQUILLON_SANITIZE=thread
+    sanitizer_build "$dir" -DQUILLON_SANITIZE=thread
     # Qt is not built with ThreadSanitizer: its own synchronisation is invisible, so the
     # memory accesses of the C library calls it makes (memcpy, free) are not judged;
     # everything our code does, and every lock it takes, is. Remaining reports inside Qt

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows x86-64 dependencies (Qt Core+Network with OpenSSL, libcurl with
-# Schannel, simdjson, zlib, googletest, cpp-httplib) with mingw-w64 into a cache folder
-# outside the source tree, from Debian's packages and source packages only.
+# Schannel, simdjson, zlib, googletest, cpp-httplib, and for the reference service SQLite
+# and nlohmann-json) with mingw-w64 into a cache folder outside the source tree, from
+# Debian's packages and source packages only, with the licence texts of each.
 #   QUILLON_WIN_CACHE  cache folder (default /var/cache/quillon-win as root, else ~/.cache/quillon-win)
 #   QUILLON_WIN_JOBS   parallel build jobs (default: the number of cores)
 # A version stamp makes a second run with the same recipe do nothing.
@@ -11,7 +12,7 @@ set -euo pipefail
 exec 3>&1 1>&2
 
 # Each step's recipe version: raising one rebuilds that step (and the stamp) only.
-steps=(zlib:1 openssl:1 curl:1 simdjson:1 googletest:1 httplib:2 qt:1)
+steps=(zlib:1 openssl:2 curl:1 simdjson:1 googletest:1 httplib:2 qt:2 sqlite:1 json:1 licenses:1)
 target=x86_64-w64-mingw32
 if [ "$(id -u)" -eq 0 ]; then default_cache=/var/cache/quillon-win; else default_cache=$HOME/.cache/quillon-win; fi
 cache=${QUILLON_WIN_CACHE:-$default_cache}
@@ -23,7 +24,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/deps.sh"
 windows_packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
-    wine wine64 dpkg-dev perl python3 make cmake xz-utils zip unzip
+    wine wine64 dpkg-dev perl python3 make cmake xz-utils zip unzip tcl
 )
 quillon_install_missing "${windows_packages[@]}"
 
@@ -165,8 +166,9 @@ build_openssl() {
     src=$(unpack "$(fetch openssl)")
     cd "$src"
     ./Configure mingw64 shared no-tests --prefix="$prefix" --libdir=lib --cross-compile-prefix=$target-
-    make -j "$jobs" build_sw
-    make install_sw
+    # The libraries only: Qt loads them, nothing runs the openssl program.
+    make -j "$jobs" build_libs
+    make install_dev install_runtime_libs
 }
 
 # A CMake project of the sources: configured for Windows, built and installed.
@@ -218,14 +220,91 @@ build_qt() {
     # A shadow build beside the sources: inside them, the install step misplaces its files.
     mkdir -p "$work/qtbase-build"
     cd "$work/qtbase-build"
-    "$src/configure" -prefix "$prefix" -xplatform win32-g++ -device-option CROSS_COMPILE=$target- \
+    # Core and Network with what the library, the tools and the tests use; the rest of Core
+    # (item models, state machines, the MIME database, ...) is left out, which with
+    # precompiled headers halves the compile. configure builds qmake with the same jobs.
+    MAKEFLAGS=-j$jobs "$src/configure" -prefix "$prefix" -xplatform win32-g++ -device-option CROSS_COMPILE=$target- \
         -release -shared -opensource -confirm-license -nomake examples -nomake tests \
         -no-gui -no-widgets -no-opengl -no-dbus -no-icu -no-feature-sql -no-feature-testlib \
-        -qt-zlib -qt-pcre -qt-doubleconversion -no-pch \
+        -no-feature-concurrent -no-feature-xml -no-feature-mimetype -no-feature-statemachine \
+        -no-feature-animation -no-feature-itemmodel -no-feature-bearermanagement \
+        -no-feature-networkdiskcache -no-feature-sctp -no-feature-dtls -no-feature-sharedmemory \
+        -no-feature-systemsemaphore \
+        -qt-zlib -qt-pcre -qt-doubleconversion \
         -openssl-linked -I "$prefix/include" -L "$prefix/lib" \
         OPENSSL_LIBS="-lssl -lcrypto -lws2_32 -lcrypt32"
     make -j "$jobs"
     make install
+}
+
+# One C file made from SQLite's sources by its own host tools (tclsh among them), then
+# compiled once into a static library. Unoptimised: the reference service's demo needs no
+# speed, and optimising this 8 MB file costs over a minute more on a small machine.
+build_sqlite() {
+    local src
+    src=$(unpack "$(fetch sqlite3)")
+    mkdir -p "$src/amalgamation"
+    cd "$src/amalgamation"
+    ../configure --disable-tcl
+    make sqlite3.c
+    # The compile-time options of Debian's own build that the reference service can notice.
+    $target-gcc -O0 -DSQLITE_THREADSAFE=1 -DSQLITE_SECURE_DELETE -DSQLITE_LIKE_DOESNT_MATCH_BLOBS \
+        -DSQLITE_MAX_VARIABLE_NUMBER=250000 -DSQLITE_MAX_SCHEMA_RETRY=25 -c sqlite3.c -o sqlite3.o
+    rm -f "$prefix/lib/libsqlite3.a"
+    $target-ar rcs "$prefix/lib/libsqlite3.a" sqlite3.o
+    install -m 644 sqlite3.h sqlite3ext.h "$prefix/include/"
+}
+
+build_json() {
+    cmake_package nlohmann-json3 -DJSON_BuildTests=OFF -DJSON_Install=ON
+}
+
+# licence_texts PACKAGE VERSION_MATCH NAME [FILE...]: Debian's copyright file of the source
+# package as debian-copyright, the named upstream files (paths inside the upstream
+# tarball, shell patterns allowed) and SOURCE (the package and its version), into
+# share/licenses/NAME.
+licence_texts() {
+    local pkg=$1 match=$2 name=$3 dsc dir tarball patterns=()
+    shift 3
+    dsc=$(fetch "$pkg" "$match")
+    dir=$prefix/share/licenses/$name
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    # "<source package> <version>", named in the bundle's notice.
+    sed -n 's/^Source: *//p; s/^Version: *//p' "$dsc" | head -n 2 | xargs > "$dir/SOURCE"
+    for p in "$@"; do patterns+=("*/$p"); done
+    for tarball in $(awk '/^Files:/ { on = 1; next } /^[^ ]/ { on = 0 } on { print $3 }' "$dsc"); do
+        case $tarball in
+        *.asc) ;;
+        *.debian.tar.*)
+            tar -xf "$dl/$tarball" -C "$dir" debian/copyright
+            mv "$dir/debian/copyright" "$dir/debian-copyright"
+            rmdir "$dir/debian"
+            ;;
+        *.orig.tar.*)
+            [ ${#patterns[@]} -eq 0 ] ||
+                tar -xf "$dl/$tarball" -C "$dir" --strip-components=1 --wildcards --no-wildcards-match-slash \
+                    "${patterns[@]}"
+            ;;
+        esac
+    done
+}
+
+build_licenses() {
+    licence_texts zlib "" zlib LICENSE
+    licence_texts openssl "" openssl LICENSE.txt
+    licence_texts curl "" curl COPYING
+    licence_texts simdjson "" simdjson LICENSE
+    licence_texts cpp-httplib "" cpp-httplib LICENSE
+    licence_texts nlohmann-json3 "" nlohmann-json LICENSE.MIT
+    licence_texts sqlite3 "" sqlite LICENSE.md
+    # Qt's own licences and those of the third-party code built into Qt Core and Network.
+    licence_texts qtbase-opensource-src 5.15.8 qtbase LICENSE.LGPL3 LICENSE.GPL2 LICENSE.GPL3 \
+        LICENSE.GPL3-EXCEPT src/corelib/text/UNICODE_LICENSE.txt src/corelib/io/PSL-LICENSE.txt \
+        'src/corelib/codecs/*_LICENSE.txt' src/3rdparty/zlib/LICENSE src/3rdparty/pcre2/LICENCE \
+        src/3rdparty/pcre2/LICENCE-SLJIT src/3rdparty/double-conversion/LICENSE src/3rdparty/easing/LICENSE \
+        src/3rdparty/freebsd/LICENSE src/3rdparty/rfc6234/LICENSE src/3rdparty/sha3/CC0_LICENSE \
+        src/3rdparty/sha3/BRG_ENDIAN_LICENSE src/3rdparty/tinycbor/LICENSE
 }
 
 step zlib build_zlib
@@ -235,6 +314,9 @@ step simdjson build_simdjson
 step googletest build_googletest
 step httplib build_httplib
 step qt build_qt
+step sqlite build_sqlite
+step json build_json
+step licenses build_licenses
 
 rm -rf "$work"
 printf '%s\n' "$want" > "$stamp"

@@ -3,6 +3,7 @@
 #include "devservice.h"
 #include "fakeservice.h"
 #include "ftpserver.h"
+#include "rawserver.h"
 #include "testcerts.h"
 
 #include <QDir>
@@ -754,6 +755,128 @@ TEST(CliTlsTest, CaCertDoesNotTurnTheOtherChecksOff)
         EXPECT_EQ(1, r.status) << r;
         EXPECT_EQ(0u, r.err.rfind("error 6: 初始化失败\n", 0)) << r;
     }
+}
+
+// A refused handshake still reads "error 6: 初始化失败", and the hint names the cause that
+// the library's "quillon.network" category gave: --verbose shows those lines as well, and
+// the service logs the connection the client gave up.
+TEST(CliTlsTest, TheHintNamesWhyTheCertificateWasRefused)
+{
+    ASSERT_FALSE(testcerts::folder().empty());
+    const struct
+    {
+        const char* what;
+        const char* served;
+        const char* trusted; // --cacert, or nullptr
+        std::string hint;
+        const char* key;
+    } cases[] = {
+        {"issuer not trusted", "good", nullptr,
+         "hint: the service's certificate was issued by \"Quillon Test CA\", which this machine does not trust; "
+         "if that is your own CA, give its certificate with --cacert",
+         "[UnableToGetLocalIssuerCertificate]"},
+        {"another CA given", "good", "selfsigned.pem",
+         "hint: the service's certificate (issued by \"Quillon Test CA\") was not issued by the CA in " +
+             CertPath("selfsigned.pem"),
+         "[UnableToGetLocalIssuerCertificate]"},
+        {"self-signed", "selfsigned", nullptr, "hint: the service's certificate signs itself (\"127.0.0.1\")",
+         "[SelfSignedCertificate]"},
+        {"wrong host name", "wronghost", "ca.pem",
+         "hint: the service's certificate is for DNS:wrong-host.invalid, not for the host in the address",
+         "[HostNameMismatch]"},
+        {"expired", "expired", "ca.pem", "hint: the service's certificate expired on 2020-02-01; renew it",
+         "[CertificateExpired]"},
+        {"not valid yet", "notyet", "ca.pem", "hint: the service's certificate is not valid yet (from 2090-01-01)",
+         "[CertificateNotYetValid]"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        DevService service(QStringLiteral(QUILLON_DEVSERVICE), TlsOptions(c.served));
+        ASSERT_FALSE(service.url().empty());
+        std::vector<std::string> args{"serverlist", "--url", service.url()};
+        if (c.trusted)
+            args.insert(args.end(), {"--cacert", CertPath(c.trusted)});
+
+        // Without --verbose, once: the recorded failure first, then the hint.
+        if (&c == &cases[0])
+        {
+            const CliResult quiet = Cli(args);
+            EXPECT_EQ(1, quiet.status) << quiet;
+            EXPECT_EQ(0u, quiet.err.rfind("error 6: 初始化失败\nhint: ", 0)) << quiet;
+            EXPECT_TRUE(Contains(quiet.err, c.hint)) << quiet;
+            EXPECT_FALSE(Contains(quiet.err, "quillon: network:")) << quiet;
+        }
+        args.push_back("--verbose");
+        const CliResult verbose = Cli(args);
+        EXPECT_EQ(1, verbose.status) << verbose;
+        EXPECT_TRUE(Contains(verbose.err, std::string("quillon: network: TLS 127.0.0.1:"))) << verbose;
+        EXPECT_TRUE(Contains(verbose.err, c.key)) << verbose;
+        EXPECT_TRUE(Contains(verbose.err, "[SslHandshakeFailedError]\nerror 6: 初始化失败\n")) << verbose;
+        EXPECT_TRUE(Contains(verbose.err, c.hint)) << verbose;
+#if !defined(_WIN32)
+        const std::string log = service.log(true);
+        EXPECT_TRUE(Contains(log, "127.0.0.1 TLS handshake failed: the client hung up once it had the certificate"))
+            << log;
+#endif
+    }
+}
+
+// The causes short of a certificate: nothing listening, no such host, no HTTPS on the
+// port, an address that is not the service's, and a file helper, which records nothing.
+TEST(CliTlsTest, TheHintNamesWhyTheServiceWasNotReached)
+{
+    ASSERT_FALSE(testcerts::folder().empty());
+    FakeService plain;
+    FakeService untrusted({CertPath("good.pem"), CertPath("good.key")});
+    untrusted.route("GET", "/files/a.txt", 200, "over TLS");
+    const std::string refused = "127.0.0.1:" + std::to_string(RawServer::refusedPort());
+    std::string plainAsHttps = plain.url();
+    plainAsHttps.replace(0, 4, "https");
+    const struct
+    {
+        std::vector<std::string> args;
+        std::string error;
+        std::string hint;
+        const char* key;
+    } cases[] = {
+        {{"serverlist", "--url", "http://" + refused + "/"}, "error 1: 初始化失败\n",
+         "hint: nothing accepts connections at " + refused + "; is the service running there?",
+         "[ConnectionRefusedError]"},
+        {{"serverlist", "--url", "http://a..b/"}, "error 3: 初始化失败\n", "hint: the host name in http://a..b/",
+         "[HostNotFoundError]"},
+        {{"serverlist", "--url", plainAsHttps}, "error 6: 初始化失败\n",
+         "; does the service speak HTTPS there? A plain http:// service answers an https:// address this way",
+         "[SslHandshakeFailedError]"},
+        {{"channels", "--url", plain.url(), "--serid", "demo"}, "error 203: 初始化失败\n",
+         "hint: the server answered \"not found\" for " + plain.url() + "getserverlist", "[ContentNotFoundError]"},
+        {{"fetch", untrusted.url() + "files/a.txt"}, "error: nothing received",
+         "hint: the service's certificate was issued by \"Quillon Test CA\", which this machine does not trust",
+         "[UnableToGetLocalIssuerCertificate]"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(Args(c.args).join(QLatin1Char(' ')).toStdString());
+        // -v before the command: the category's line comes first, the record and hint after.
+        std::vector<std::string> args{"-v"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliResult r = Cli(args);
+        EXPECT_EQ(1, r.status) << r;
+        EXPECT_TRUE(Contains(r.err, c.key)) << r;
+        EXPECT_TRUE(Contains(r.err, "]\n" + c.error)) << r;
+        EXPECT_TRUE(Contains(r.err, c.hint)) << r;
+    }
+    // Without -v: the record first, the hint, and none of the category's lines.
+    for (const auto& c : {cases[0], cases[4]})
+    {
+        SCOPED_TRACE(Args(c.args).join(QLatin1Char(' ')).toStdString());
+        const CliResult r = Cli(c.args);
+        EXPECT_EQ(1, r.status) << r;
+        EXPECT_EQ(0u, r.err.rfind(c.error, 0)) << r;
+        EXPECT_TRUE(Contains(r.err, c.hint)) << r;
+        EXPECT_FALSE(Contains(r.err, c.key)) << r;
+    }
+    EXPECT_EQ(0u, untrusted.requestCount());
 }
 
 TEST(CliTlsTest, FileHelpersOverHttpsAndUnusableCaFiles)

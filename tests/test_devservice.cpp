@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -341,7 +346,7 @@ TEST(DevServiceCommandLine, HelpAndUsageErrors)
     std::string err;
     EXPECT_EQ(0, RunToEnd({"--help"}, out, err));
     EXPECT_EQ(0u, out.find("Usage: quillon-devservice [--listen HOST:PORT] [--db FILE] [--token-ttl SECONDS]\n"
-                           "                          [--tls-cert FILE --tls-key FILE] [--help]\n"))
+                           "                          [--tls-cert FILE --tls-key FILE] [--help] [--version]\n"))
         << out;
 
     const std::vector<std::vector<std::string>> bad = {
@@ -484,6 +489,101 @@ TEST(DevServiceTls, ServesHttpsWithTheGivenCertificate)
     auto untrusting = service.Client("/nonexistent-ca.pem");
     EXPECT_FALSE(untrusting->Get("/getserverlist"));
     EXPECT_EQ(0, service.Process().Stop(SIGTERM));
+}
+
+// At start the service warns about a certificate its clients will refuse, and starts all
+// the same: a person may mean to try exactly that.
+TEST(DevServiceTls, WarnsAtStartAboutACertificateClientsWillRefuse)
+{
+    ASSERT_FALSE(testcerts::folder().empty());
+    const std::string which = "warning: the certificate in ";
+    const struct
+    {
+        const char* cert;
+        const char* host;
+        std::string warning; // "" for none
+    } cases[] = {
+        {"good", "127.0.0.1", ""},
+        {"good", "localhost", ""},
+        {"expired", "127.0.0.1",
+         which + testcerts::path("expired.pem") + " expired on 2020-02-01 00:00:00 UTC; clients will refuse it"},
+        {"notyet", "127.0.0.1",
+         which + testcerts::path("notyet.pem") +
+             " is not valid before 2090-01-01 00:00:00 UTC; clients will refuse it until then"},
+        {"wronghost", "127.0.0.1",
+         which + testcerts::path("wronghost.pem") +
+             " does not name 127.0.0.1 (it names DNS:wrong-host.invalid); clients that connect to 127.0.0.1 will "
+             "refuse it"},
+        {"good", "127.0.0.2",
+         which + testcerts::path("good.pem") + " does not name 127.0.0.2 (it names IP:127.0.0.1 DNS:localhost)"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.cert) + " on " + c.host);
+        Child child({"--listen", std::string(c.host) + ":0", "--tls-cert", testcerts::path(std::string(c.cert) + ".pem"),
+                     "--tls-key", testcerts::path(std::string(c.cert) + ".key")});
+        const std::string line = child.FirstLine();
+        EXPECT_EQ(0u, line.find("listening on https://")) << line;
+        EXPECT_EQ(0, child.Stop(SIGTERM));
+        const std::string err = child.ErrorText();
+        if (c.warning.empty())
+            EXPECT_EQ(std::string::npos, err.find(which)) << err;
+        else
+            EXPECT_NE(std::string::npos, err.find(c.warning)) << err;
+    }
+}
+
+// An OpenSSL client that trusts no CA: its handshake fails with the alert it sends.
+void HandshakeTrustingNothing(int nPort)
+{
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(nPort));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    EXPECT_NE(1, SSL_connect(ssl));
+    SSL_free(ssl);
+    ::close(fd);
+    SSL_CTX_free(ctx);
+}
+
+// A TLS connection that ends without a request leaves a line with the reason; a served one
+// leaves its request line only.
+TEST(DevServiceTls, LogsTheReasonOfEachFailedHandshake)
+{
+    ASSERT_FALSE(testcerts::folder().empty());
+    Service service({"--tls-cert", testcerts::path("good.pem"), "--tls-key", testcerts::path("good.key")});
+    ASSERT_TRUE(service.Up()) << service.Line();
+    EXPECT_EQ(0, CodeOf(Get(*service.Client(testcerts::path("ca.pem")), "/getserverlist")));
+    httplib::Client plain("127.0.0.1", service.Port());
+    EXPECT_FALSE(plain.Get("/getserverlist"));
+    // cpp-httplib's client checks the certificate once the handshake is done, then hangs up.
+    EXPECT_FALSE(service.Client(testcerts::path("selfsigned.pem"))->Get("/getserverlist"));
+    HandshakeTrustingNothing(service.Port());
+    ASSERT_EQ(0, service.Process().Stop(SIGTERM));
+
+    std::vector<std::string> tls;
+    std::istringstream stream(service.Process().ErrorText());
+    for (std::string line; std::getline(stream, line);)
+    {
+        const size_t at = line.find(" 127.0.0.1 TLS ");
+        if (at != std::string::npos)
+            tls.push_back(line.substr(at + 1));
+    }
+    std::sort(tls.begin(), tls.end());
+    EXPECT_EQ((std::vector<std::string>{
+                  "127.0.0.1 TLS connection closed before any request (a client that refuses this service's "
+                  "certificate leaves this way; it says why on its side)",
+                  "127.0.0.1 TLS handshake failed: http request (plain HTTP sent to this HTTPS service; use an "
+                  "https:// address)",
+                  "127.0.0.1 TLS handshake failed: the client sent the alert \"unknown CA\""}),
+              tls)
+        << service.Process().ErrorText();
 }
 
 TEST(DevServiceTls, UnusableCertificateOrKeyIsAFailureNotAPlainStart)

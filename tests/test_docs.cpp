@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QLibrary>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSslConfiguration>
@@ -525,6 +526,14 @@ const std::map<QString, Drive>& drivers()
                        [&] { return DoUploadFtpFileContent("abc", 3, ftp.c_str()); });
              EXPECT_EQ(std::make_pair(0, std::string()), lastError()) << "an FTP call recorded";
              d.observe("no application object", [&] { return DBInit(d.service.url().c_str()); });
+             // A stand-in of the other Qt major's Core library, holding its application object.
+             QLibrary otherQt(QStringLiteral(QUILLON_OTHER_QT_CORE));
+             const auto setApplication = reinterpret_cast<void (*)(bool)>(otherQt.resolve("SetApplication"));
+             ASSERT_TRUE(setApplication) << otherQt.errorString().toStdString();
+             setApplication(true);
+             d.observe("application object of the other Qt major",
+                       [&] { return DBInit(d.service.url().c_str()); });
+             setApplication(false);
              ensureApp();
              d.bind();
              for (int code = 1001; code <= 1016; ++code)

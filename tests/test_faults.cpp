@@ -63,6 +63,19 @@ const ServiceCall kServiceCalls[] = {
      "获取数据库信息失败", "获取数据库信息失败，连接超时!", false},
 };
 
+// Every service call fails with ERV_FAIL and its own text, the caller's buffer untouched.
+void expectEveryServiceCallFailsWithOne()
+{
+    for (const ServiceCall& call : kServiceCalls)
+    {
+        SCOPED_TRACE(call.name);
+        Buffer buf(256);
+        EXPECT_EQ(1, call.call("bad", buf.data(), buf.size()));
+        EXPECT_EQ(std::make_pair(1, std::string(call.failText)), lastError());
+        EXPECT_TRUE(buf.untouched());
+    }
+}
+
 // The library is usable after a fault: the next call to a sound endpoint succeeds. It has
 // a generous time-out, so that a slow machine cannot end it early.
 void expectNextCallWorks()
@@ -309,14 +322,7 @@ TEST(FaultRefused, ServiceCallsRecordTheRefusalAndARebindWorks)
         ASSERT_EQ(0, DBInit(gone.url().c_str()));
     }
     // The bound server has gone: its port refuses every connection now.
-    for (const ServiceCall& call : kServiceCalls)
-    {
-        SCOPED_TRACE(call.name);
-        Buffer buf(256);
-        EXPECT_EQ(1, call.call("bad", buf.data(), buf.size()));
-        EXPECT_EQ(std::make_pair(1, std::string(call.failText)), lastError());
-        EXPECT_TRUE(buf.untouched());
-    }
+    expectEveryServiceCallFailsWithOne();
     const std::string refused = "http://127.0.0.1:" + std::to_string(RawServer::refusedPort()) + "/";
     EXPECT_EQ(1, DBInit(refused.c_str()));
     EXPECT_EQ(std::make_pair(1, std::string("初始化失败")), lastError());
@@ -328,6 +334,53 @@ TEST(FaultRefused, ServiceCallsRecordTheRefusalAndARebindWorks)
 
     ASSERT_EQ(0, DBInit(good.url().c_str()));
     expectNextCallWorks();
+}
+
+// A redirect is an answer that is not OK, like any other status: the server it names is
+// never asked, by the address probe, the service calls or the file helpers.
+TEST(FaultRedirect, RedirectsFailTheCallAndAreNotFollowed)
+{
+    RawServer elsewhere{[](RawServer::Connection& c)
+                        {
+                            if (!c.readRequest().empty())
+                                c.send(RawServer::answer(200, kGood));
+                        }};
+    std::atomic<bool> probeMoves{true};
+    RawServer moving{[&](RawServer::Connection& c)
+                     {
+                         if (c.readRequest().empty())
+                             return;
+                         if (!probeMoves && c.requestLine().find("/getserverlist") != std::string::npos)
+                         {
+                             c.send(RawServer::answer(200, "[]"));
+                             return;
+                         }
+                         const int status = c.requestLine().rfind("POST", 0) == 0 ? 307 : 301;
+                         c.send("HTTP/1.1 " + std::to_string(status) +
+                                " Moved\r\nLocation: " + elsewhere.url() +
+                                "good/c/Select\r\nContent-Type: application/json\r\nContent-Length: " +
+                                std::to_string(kGood.size()) + "\r\n\r\n" + kGood);
+                     }};
+    LogCapture log;
+    EXPECT_EQ(1, DBInit(moving.url().c_str()));
+    EXPECT_EQ(std::make_pair(1, std::string("初始化失败")), lastError());
+    EXPECT_TRUE(log.has(2, errorLine(1, 301, "Unknown error"))) << log.dump();
+
+    probeMoves = false;
+    ASSERT_EQ(0, DBInit(moving.url().c_str()));
+    expectEveryServiceCallFailsWithOne();
+    probeMoves = true;
+    Buffer buf(256);
+    EXPECT_EQ(1, DBGetServerList(buf.data(), buf.size()));
+    mark();
+    log.clear();
+    EXPECT_EQ(0, DoGetHttpFileContent((moving.url() + "file").c_str(), buf.data(), buf.size()));
+    EXPECT_EQ(0, DoGetHttpFileSize((moving.url() + "file").c_str()));
+    EXPECT_TRUE(buf.untouched());
+    EXPECT_EQ(kMark, lastError());
+    EXPECT_TRUE(log.has(2, "获取网络文件失败，错误码：0，StatusCode: 301")) << log.dump();
+    EXPECT_TRUE(log.has(2, "获取网络文件大小失败，错误码：0，StatusCode: 301")) << log.dump();
+    EXPECT_EQ(0u, elsewhere.connections());
 }
 
 TEST(FaultLarge, AnswerFarLargerThanTheBufferIsRefusedWithTheSizeCode)

@@ -10,7 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 #include <QTextCodec>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,75 @@ namespace
 {
 const char* const U = FtpServer::kUser;
 const char* const P = FtpServer::kPassword;
+
+// Makes the named encoding the local 8-bit one until the end of the scope. Qt 5 lets a host
+// choose it; Qt 6's is UTF-8 on Unix whatever the locale, so there nothing else can be had.
+class LocalEncoding
+{
+public:
+    explicit LocalEncoding(const char* name)
+    {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+        m_codec = QTextCodec::codecForName(name);
+        if (m_codec)
+            QTextCodec::setCodecForLocale(m_codec);
+#else
+        m_bUtf8 = std::strcmp(name, "UTF-8") == 0;
+#endif
+    }
+    ~LocalEncoding()
+    {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+        QTextCodec::setCodecForLocale(m_original);
+#endif
+    }
+    LocalEncoding(const LocalEncoding&) = delete;
+    LocalEncoding& operator=(const LocalEncoding&) = delete;
+
+    bool isSet() const
+    {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+        return m_codec != nullptr;
+#else
+        return m_bUtf8;
+#endif
+    }
+    std::string bytes(const QString& text) const
+    {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+        return m_codec->fromUnicode(text).toStdString();
+#else
+        return text.toUtf8().toStdString();
+#endif
+    }
+
+private:
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    QTextCodec* const m_original = QTextCodec::codecForLocale();
+    QTextCodec* m_codec = nullptr;
+#else
+    bool m_bUtf8 = false;
+#endif
+};
+
+// Skips the rest of the test where the encoding cannot be set.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+#define REQUIRE_LOCAL_ENCODING(local) ASSERT_TRUE((local).isSet())
+#else
+#define REQUIRE_LOCAL_ENCODING(local)                                                                        \
+    if (!(local).isSet())                                                                                    \
+    GTEST_SKIP() << "Qt 6 on Unix encodes local 8-bit text as UTF-8 whatever the host chooses"
+#endif
+
+const char* const kLocalEncodings[] = {"UTF-8", "GBK"};
+
+// "UTF8", "GBK": the encoding's name without what a test name cannot hold.
+std::string EncodingTestName(const ::testing::TestParamInfo<const char*>& info)
+{
+    std::string name(info.param);
+    name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+    return name;
+}
 
 class CurlFtpTest : public FtpFixture
 {
@@ -438,35 +509,35 @@ TEST_F(CurlFtpTest, LoginIsSentOnlyWhenBothPartsAreGiven)
     EXPECT_TRUE(journalHas(std::string("USER ") + U));
 }
 
-TEST_F(CurlFtpTest, ChinesePathReachesTheServerAsLocalBytes)
+class CurlFtpEncodingTest : public CurlFtpTest, public ::testing::WithParamInterface<const char*>
 {
-    QTextCodec* const original = QTextCodec::codecForLocale();
-    for (const char* codecName : {"UTF-8", "GBK"})
-    {
-        SCOPED_TRACE(codecName);
-        QTextCodec* codec = QTextCodec::codecForName(codecName);
-        ASSERT_NE(nullptr, codec);
-        QTextCodec::setCodecForLocale(codec);
-        const QString dir = QString::fromUtf8("目录") + QString::fromLatin1(codecName);
-        const QString name = QString::fromUtf8("文件名.txt");
-        const std::string dirBytes = codec->fromUnicode(dir).toStdString();
-        const std::string nameBytes = codec->fromUnicode(name).toStdString();
-        const std::string address = server.address(u8(dir + "/" + name));
+};
 
-        ASSERT_EQ(0, FileAccess::CurlUploadFtpFileContent(U, P, "zh", 2, address.c_str())) << log.dump();
-        ASSERT_TRUE(server.isDir(dirBytes)) << codecName;
-        EXPECT_EQ(std::vector<std::string>{nameBytes}, server.names(dirBytes));
-        EXPECT_EQ("zh", server.read(dirBytes + "/" + nameBytes));
-        EXPECT_TRUE(journalHas("STOR " + nameBytes));
-        // The log keeps the text as the host gave it.
-        EXPECT_TRUE(log.has(ELT_Log_Common, "上传内存成功: " + address)) << log.dump();
+TEST_P(CurlFtpEncodingTest, ChinesePathReachesTheServerAsLocalBytes)
+{
+    const LocalEncoding local(GetParam());
+    REQUIRE_LOCAL_ENCODING(local);
+    const QString dir = QString::fromUtf8("目录") + QString::fromLatin1(GetParam());
+    const QString name = QString::fromUtf8("文件名.txt");
+    const std::string dirBytes = local.bytes(dir);
+    const std::string nameBytes = local.bytes(name);
+    const std::string address = server.address(u8(dir + "/" + name));
 
-        ASSERT_EQ(0, FileAccess::CurlDeleteFtpFile(U, P, address.c_str()));
-        EXPECT_TRUE(journalHas("DELE " + nameBytes));
-        EXPECT_TRUE(server.names(dirBytes).empty());
-    }
-    QTextCodec::setCodecForLocale(original);
+    ASSERT_EQ(0, FileAccess::CurlUploadFtpFileContent(U, P, "zh", 2, address.c_str())) << log.dump();
+    ASSERT_TRUE(server.isDir(dirBytes));
+    EXPECT_EQ(std::vector<std::string>{nameBytes}, server.names(dirBytes));
+    EXPECT_EQ("zh", server.read(dirBytes + "/" + nameBytes));
+    EXPECT_TRUE(journalHas("STOR " + nameBytes));
+    // The log keeps the text as the host gave it.
+    EXPECT_TRUE(log.has(ELT_Log_Common, "上传内存成功: " + address)) << log.dump();
+
+    ASSERT_EQ(0, FileAccess::CurlDeleteFtpFile(U, P, address.c_str()));
+    EXPECT_TRUE(journalHas("DELE " + nameBytes));
+    EXPECT_TRUE(server.names(dirBytes).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(LocalEncodings, CurlFtpEncodingTest, ::testing::ValuesIn(kLocalEncodings),
+                         EncodingTestName);
 
 TEST_F(CurlFtpTest, ControlCharacterInTheAddressIsRefusedWithoutTraffic)
 {
@@ -646,22 +717,24 @@ TEST(CurlReadCallbackTest, HandsOutTheBlockInPieces)
     EXPECT_EQ(0u, read_data_content(room, 1, sizeof room, &bf));
 }
 
-TEST(SpecialEncodingTest, LatinFormIsTheLocalBytes)
+class SpecialEncodingTest : public ::testing::TestWithParam<const char*>
 {
-    QTextCodec* const original = QTextCodec::codecForLocale();
-    for (const char* codecName : {"UTF-8", "GBK"})
-    {
-        SCOPED_TRACE(codecName);
-        QTextCodec::setCodecForLocale(QTextCodec::codecForName(codecName));
-        const QString text = QString::fromUtf8("ftp://h/上传/文件 1.txt");
-        const QString special = FileAccess::ToSpecialEncoding(text);
-        EXPECT_EQ(text.toLocal8Bit(), special.toLatin1());
-        for (const QChar c : special)
-            EXPECT_LE(c.unicode(), 0xff);
-        EXPECT_EQ(text, FileAccess::FromSpecialEncoding(special));
-    }
-    QTextCodec::setCodecForLocale(original);
+};
+
+TEST_P(SpecialEncodingTest, LatinFormIsTheLocalBytes)
+{
+    const LocalEncoding local(GetParam());
+    REQUIRE_LOCAL_ENCODING(local);
+    const QString text = QString::fromUtf8("ftp://h/上传/文件 1.txt");
+    const QString special = FileAccess::ToSpecialEncoding(text);
+    EXPECT_EQ(local.bytes(text), special.toLatin1().toStdString());
+    for (const QChar c : special)
+        EXPECT_LE(c.unicode(), 0xff);
+    EXPECT_EQ(text, FileAccess::FromSpecialEncoding(special));
 }
+
+INSTANTIATE_TEST_SUITE_P(LocalEncodings, SpecialEncodingTest, ::testing::ValuesIn(kLocalEncodings),
+                         EncodingTestName);
 
 TEST(LoggableAddressTest, DropsThePasswordAndShowsControlCharacters)
 {

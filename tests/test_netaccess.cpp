@@ -128,6 +128,42 @@ TEST_F(NetAccessTest, FillsTheRecordFromTheReply)
     EXPECT_EQ("", storedError().second);
 }
 
+// A redirect is the answer itself: the server it names is never asked (Qt 6 would follow
+// it unless told not to).
+TEST_F(NetAccessTest, RedirectIsTheAnswerAndIsNotFollowed)
+{
+    FakeService elsewhere;
+    for (const char* method : {"GET", "POST", "PUT"})
+        elsewhere.route(method, "/target", 200, "followed");
+    struct Case
+    {
+        NetAccessMode mode;
+        const char* method;
+        int status;
+    };
+    const Case cases[] = {{Get, "GET", 301}, {Get, "GET", 302},   {Post, "POST", 303}, {Post, "POST", 307},
+                          {Put, "PUT", 308}, {Head, "HEAD", 301}, {Get, "GET", 308}};
+    for (const Case& c : cases)
+    {
+        const std::string path = "/moved/" + std::string(c.method) + std::to_string(c.status);
+        SCOPED_TRACE(path);
+        FakeService::Response moved;
+        moved.status = c.status;
+        moved.body = "moved";
+        moved.headers["Location"] = elsewhere.url() + "target";
+        service.route(c.mode == Head ? "GET" : c.method, path, moved);
+        stNAMReply reply;
+        ASSERT_TRUE(
+            NetAccess::Access(reply, c.mode, url(path.substr(1)), QByteArray("{}"), QString(), 5000, true));
+        EXPECT_EQ(QNetworkReply::NoError, reply.err);
+        EXPECT_EQ(c.status, reply.statusCode);
+        EXPECT_EQ(c.mode == Head ? "" : "moved", reply.bytes.toStdString());
+        EXPECT_FALSE(reply.IsOK());
+        EXPECT_EQ(c.method, service.last(path).method);
+    }
+    EXPECT_EQ(0u, elsewhere.requestCount());
+}
+
 TEST_F(NetAccessTest, RefusedConnectionCompletesWithNetworkError)
 {
     const std::string address = service.url() + "x";

@@ -447,6 +447,28 @@ TEST(NetAccessBody, OffersTheEncodingsQtOffers)
     }
 }
 
+// The length of a HEAD answer whose body would come encoded is not the file's: none is
+// handed over, as Qt does when it decodes (both Qt majors alike).
+TEST(NetAccessBody, HeadAnswerOfAnEncodedBodyHasNoLength)
+{
+    for (const char* encoding : {"gzip", "deflate", "identity"})
+    {
+        SCOPED_TRACE(encoding);
+        RawServer server([&](RawServer::Connection& c) {
+            c.readRequest();
+            c.send(std::string("HTTP/1.1 200 OK\r\nContent-Encoding: ") + encoding +
+                   "\r\nContent-Length: 1234\r\n\r\n");
+        });
+        stNAMReply reply;
+        ASSERT_TRUE(NetAccess::Access(reply, Head, url(server), QByteArray(), QString(), 20000, true));
+        server.stop();
+        if (std::string(encoding) == "identity")
+            EXPECT_EQ(1234, reply.header.toLongLong());
+        else
+            EXPECT_FALSE(reply.header.isValid());
+    }
+}
+
 // Bytes collected before a time-out are dropped with the exchange: the reply stays as it was.
 TEST(NetAccessBody, TimeOutInTheMiddleLeavesTheReplyUntouched)
 {

@@ -10,6 +10,7 @@
 #include "testutil.h"
 
 #include <QCoreApplication>
+#include <QLibrary>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,38 @@ TEST_F(NoAppTest, EveryWaitingExportFailsAtOnceWhenTheApplicationIsGone)
     }
     EXPECT_EQ(1, DBInit(service.url().c_str()));
     EXPECT_EQ(requests, service.requestCount());
+    EXPECT_EQ(0u, silent.connections());
+}
+
+// A host of the other Qt major has its application object, in a Qt this build cannot see:
+// the message says so.
+TEST_F(NoAppTest, AHostOfTheOtherQtMajorIsToldWhy)
+{
+#if QT_VERSION_MAJOR == 5
+    const std::string other = "6", own = "5", library = "libQuillonQt6.so";
+#else
+    const std::string other = "5", own = "6", library = "libQuillon.so";
+#endif
+    std::string expected = kNoApp + "进程中的应用程序对象属于Qt " + other + "，本库基于Qt " + own;
+#if !defined(Q_OS_WIN)
+    expected += "，请改用" + library;
+#endif
+    QLibrary core(QStringLiteral(QUILLON_OTHER_QT_CORE));
+    ASSERT_TRUE(core.load()) << core.errorString().toStdString();
+    const auto setApplication = reinterpret_cast<void (*)(bool)>(core.resolve("SetApplication"));
+    ASSERT_TRUE(setApplication);
+    // That Qt without an application object tells nothing.
+    EXPECT_EQ(1, DBInit(silent.url().c_str()));
+    EXPECT_EQ(std::make_pair(1, kNoApp), lastError());
+
+    setApplication(true);
+    Buffer buf(64);
+    EXPECT_EQ(1, DBInit(silent.url().c_str()));
+    EXPECT_EQ(std::make_pair(1, expected), lastError());
+    EXPECT_EQ(0, DoGetHttpFileContent((silent.url() + "f").c_str(), buf.data(), buf.size()));
+    EXPECT_EQ(std::make_pair(1, expected), lastError());
+    EXPECT_TRUE(buf.untouched());
+    setApplication(false);
     EXPECT_EQ(0u, silent.connections());
 }
 

@@ -248,6 +248,24 @@ TEST_F(ProgressTest, AnswerGoesOnlyToItsOwnDebugCategoryAndNeverToTheLog)
     }
 }
 
+// An answer is text up to its first zero byte, as the host reads it from its buffer (Qt 6
+// would decode the zero and what follows).
+TEST_F(ProgressTest, AnswerIsShownUpToItsFirstZeroByte)
+{
+    bind();
+    const std::string shown = "{\"code\":0,\"m\":\"ANSWER-7\"}";
+    const std::string body = shown + std::string(1, '\0') + "TAIL-7";
+    answer(body);
+    g_messages.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("quillon.reply.debug=true"));
+    Buffer buf(64);
+    EXPECT_EQ(0, run(buf, nullptr, nullptr, "{}"));
+    QLoggingCategory::setFilterRules(QString());
+    EXPECT_EQ(std::vector<std::string>{shown}, debugMessages());
+    // The buffer holds the whole answer.
+    EXPECT_EQ(body, buf.bytes.substr(0, body.size()));
+}
+
 TEST_F(ProgressTest, SharesTheChecksAndRulesOfTheOperation)
 {
     bind();

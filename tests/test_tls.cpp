@@ -2,6 +2,7 @@
 // certificates made for the run: it trusts what the host's default SSL configuration
 // trusts and nothing else, and a refused certificate ends a call before anything is sent.
 #include "exportfixture.h"
+#include "networklines.h"
 #include "secrets.h"
 #include "testcerts.h"
 
@@ -10,6 +11,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -113,6 +115,8 @@ TEST_F(TlsTest, EveryHttpCallWorksOverHttpsWithATrustedCa)
               DoGetHttpFileContent(url("files/a.txt").c_str(), content.data(), content.size()));
     EXPECT_EQ(kFile, content.text());
     EXPECT_TRUE(log.at(2).empty()) << log.dump();
+    // HTTP/1.1 only: no handshake offered another protocol (Qt 6 would offer HTTP/2).
+    EXPECT_EQ(std::vector<std::string>{}, service->offeredProtocols());
 }
 
 // One export that makes an exchange once the module is bound, and what it records when
@@ -229,5 +233,68 @@ TEST_F(TlsTest, ARefusedCertificateFailsEveryCallBeforeAnythingIsSent)
         // No request line, body or token header reached the service.
         EXPECT_EQ(before, service->requestCount());
     }
+}
+
+// The host that turns the "quillon.network" category on learns why each handshake failed:
+// a line per certificate error with Qt's enumerator, the certificate shown, and the
+// exchange's own error. Results, records and log lines are the same with it on or off,
+// and off (the default) it says nothing.
+TEST_F(TlsTest, TheNetworkCategoryNamesWhyTheCertificateWasRefused)
+{
+    const struct
+    {
+        const char* what;
+        const char* presented; // nullptr: the good certificate, its CA no longer trusted
+        const char* key;
+        const char* shown;
+    } cases[] = {
+        // The last one leaves the CA untrusted; the others change only what the service shows.
+        {"self-signed", "selfsigned", "[SelfSignedCertificate]", "the certificate \"127.0.0.1\" for "},
+        {"wrong host name", "wronghost", "[HostNameMismatch]",
+         "the certificate \"wronghost\" for DNS:wrong-host.invalid, issued by \"Quillon Test CA\""},
+        {"expired", "expired", "[CertificateExpired]", "valid from 2020-01-01T00:00:00Z until 2020-02-01T00:00:00Z"},
+        {"not valid yet", "notyet", "[CertificateNotYetValid]", "valid from 2090-01-01T00:00:00Z"},
+        {"CA not trusted by the host", nullptr, "[UnableToGetLocalIssuerCertificate]",
+         "the certificate \"good\" for DNS:localhost IP:127.0.0.1, issued by \"Quillon Test CA\""},
+    };
+    // Started before, so that the module's start-up lines fall in neither pass.
+    ASSERT_EQ(0, DBInit(service->url().c_str())) << lastError().second;
+    const size_t before = service->requestCount();
+    const std::string peer = "TLS 127.0.0.1:" + std::to_string(QUrl(QString::fromStdString(service->url())).port());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(service->presentCertificate(identity(c.presented ? c.presented : "good")));
+        if (!c.presented)
+            QSslConfiguration::setDefaultConfiguration(original);
+        std::vector<std::pair<int, std::string>> logged[2];
+        for (const bool on : {false, true})
+        {
+            SCOPED_TRACE(on ? "category on" : "category off");
+            NetworkLines lines(on);
+            log.clear();
+            EXPECT_EQ(1, DBInit(service->url().c_str()));
+            EXPECT_EQ(std::make_pair(6, std::string("初始化失败")), lastError());
+            for (const VesperRecord& r : log.records())
+                logged[on].emplace_back(r.level, r.text);
+            if (!on)
+            {
+                EXPECT_EQ("", lines.all());
+                continue;
+            }
+            EXPECT_TRUE(lines.has(peer)) << lines.all();
+            EXPECT_TRUE(lines.has(c.key)) << lines.all();
+            EXPECT_TRUE(lines.has(c.shown)) << lines.all();
+            // The exchange's own line; Qt 6 adds the first certificate error to its text.
+            const std::string all = lines.all();
+            const size_t at = all.find("GET " + url("getserverlist") + ": SSL handshake failed");
+            const std::string line = at == std::string::npos ? "" : all.substr(at, all.find('\n', at) - at);
+            const std::string key = " [SslHandshakeFailedError]";
+            EXPECT_TRUE(line.size() > key.size() && line.compare(line.size() - key.size(), key.size(), key) == 0)
+                << all;
+        }
+        EXPECT_EQ(logged[0], logged[1]);
+    }
+    EXPECT_EQ(before, service->requestCount());
 }
 } // namespace

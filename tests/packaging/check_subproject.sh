@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Quillon added to a host project with add_subdirectory: by default only the shared library
 # is built, each of tests, tools and benchmarks can still be switched on, and the host links
-# the library by its installed name Quillon::Quillon.
-# Usage: check_subproject.sh SOURCE_DIR CXX
+# the library by its installed name (Quillon::Quillon, QuillonQt6::Quillon for Qt 6).
+# Usage: check_subproject.sh SOURCE_DIR CXX QT_MAJOR
 set -euo pipefail
-src=$(cd "$1" && pwd) cxx=$2
+src=$(cd "$1" && pwd) cxx=$2 qt_major=$3
 . "$(dirname "$0")/consumer.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillon-sub.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -16,7 +16,7 @@ while IFS='|' read -r options expected; do
     dir=$work/host$n
     # shellcheck disable=SC2086 # options are words
     cmake -S "$src/tests/packaging/subproject" -B "$dir" -DQUILLON_SOURCE_DIR="$src" -DCMAKE_CXX_COMPILER="$cxx" \
-          $options >"$dir.log" 2>&1 || { cat "$dir.log"; fail "configure with '$options'"; }
+          -DQUILLON_QT_MAJOR="$qt_major" $options >"$dir.log" 2>&1 || { cat "$dir.log"; fail "configure with '$options'"; }
     added=$(cat "$dir/quillon-folders.txt")
     [ "$added" = "$expected" ] || fail "with '$options' the host added '$added', expected '$expected'"
     echo "ok: '${options:-defaults}' adds $expected"
@@ -31,4 +31,4 @@ EOF_TABLE
 cmake --build "$work/host1" -j 4 >"$work/build.log" 2>&1 || { tail -n 50 "$work/build.log"; fail "build"; }
 archives=$(find "$work/host1" -name '*.a')
 [ -z "$archives" ] || fail "the host's build made archives for the tests: $archives"
-env -u LD_LIBRARY_PATH "$work/host1/consumer"
+env -u LD_LIBRARY_PATH timeout 120 "$work/host1/consumer"

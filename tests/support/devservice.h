@@ -3,6 +3,7 @@
 
 #include "platform.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -39,7 +40,7 @@ public:
                                            QStringLiteral("--db"),
                                            m_dir.filePath(QStringLiteral("test.sqlite"))} +
                                extra);
-        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.setStandardErrorFile(m_dir.filePath(QStringLiteral("stderr.log")));
         m_process.start();
         while (!m_process.canReadLine() && m_process.waitForReadyRead(10000))
         {
@@ -66,6 +67,18 @@ public:
     const std::string& url() const
     {
         return m_url;
+    }
+    // What the service wrote to standard error so far; stops it first when `stop`, so that
+    // every line is there. Always empty under wine, where the runner's helper keeps it.
+    std::string log(bool stop = false)
+    {
+        if (stop)
+        {
+            m_process.terminate();
+            m_process.waitForFinished(5000);
+        }
+        QFile file(m_dir.filePath(QStringLiteral("stderr.log")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
     }
 
 private:

@@ -93,8 +93,20 @@ struct FakeService::Tls
                    : 0;
     }
 
+    // Runs when a client offers application protocols (ALPN): they are noted, none is chosen.
+    static int alpn(SSL*, const unsigned char**, unsigned char*, const unsigned char* in, unsigned int inlen,
+                    void* arg)
+    {
+        Tls* self = static_cast<Tls*>(arg);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        for (unsigned int i = 0; i < inlen && i + 1 + in[i] <= inlen; i += 1u + in[i])
+            self->offered.emplace_back(reinterpret_cast<const char*>(in + i + 1), in[i]);
+        return SSL_TLSEXT_ERR_NOACK;
+    }
+
     std::mutex mutex;
     Identity current;
+    std::vector<std::string> offered;
 };
 
 FakeService::FakeService() : m_server(new httplib::Server)
@@ -114,12 +126,21 @@ FakeService::FakeService(const TlsFiles& tls) : m_tls(new Tls)
         SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
         SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
         SSL_CTX_set_cert_cb(ctx, &Tls::choose, m_tls.get());
+        SSL_CTX_set_alpn_select_cb(ctx, &Tls::alpn, m_tls.get());
     }
     else
     {
         ADD_FAILURE() << "the TLS server did not start";
     }
     start();
+}
+
+std::vector<std::string> FakeService::offeredProtocols() const
+{
+    if (!m_tls)
+        return {};
+    std::lock_guard<std::mutex> lock(m_tls->mutex);
+    return m_tls->offered;
 }
 
 bool FakeService::presentCertificate(const TlsFiles& tls)

@@ -61,6 +61,8 @@ public:
     std::string url() const;
     // Handshakes from now on present this certificate; false when the files are unusable.
     bool presentCertificate(const TlsFiles& tls);
+    // The application protocols (ALPN) that clients offered in their handshakes, in order.
+    std::vector<std::string> offeredProtocols() const;
 
     void route(const std::string& method, const std::string& path, const Response& response);
     void route(const std::string& method, const std::string& path, int status, const std::string& body,

@@ -169,6 +169,8 @@ void HostileFtpServer::converse(RawServer::Connection& c)
             reply = "214 USER PASS PWD TYPE PASV ALLO STOR QUIT\r\n";
         else if (verb == "CWD")
             reply = "250 Directory changed.\r\n";
+        else if (verb == "DELE")
+            reply = line == "DELE missing.txt" ? "550 No such file.\r\n" : "250 Deleted.\r\n";
         else if (verb == "PASV")
         {
             const int port = m_data->port();

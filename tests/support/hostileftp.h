@@ -9,7 +9,7 @@
 #include <vector>
 
 // An FTP server on 127.0.0.1 that behaves as a hostile or broken one would, in one way
-// chosen at the start. It takes any login.
+// chosen at the start. It takes any login, and deletes any file but "missing.txt".
 class HostileFtpServer
 {
 public:

@@ -4,6 +4,7 @@
 #   good.pem good.key               127.0.0.1 and localhost, signed by the CA
 #   wronghost.pem wronghost.key     another host name only, signed by the CA
 #   expired.pem expired.key         127.0.0.1 and localhost, signed by the CA, expired in 2020
+#   notyet.pem notyet.key           127.0.0.1 and localhost, signed by the CA, valid from 2090
 #   selfsigned.pem selfsigned.key   127.0.0.1 and localhost, signed by itself
 # A test run elsewhere (no openssl program) can be pointed at a folder made here.
 set -eu
@@ -49,6 +50,7 @@ later=$(date -u -d '+10 years' +%Y%m%d%H%M%SZ)
 sign good "$loopback" "$now" "$later"
 sign wronghost "subjectAltName=DNS:wrong-host.invalid" "$now" "$later"
 sign expired "$loopback" 20200101000000Z 20200201000000Z
+sign notyet "$loopback" 20900101000000Z 20910101000000Z
 
 key selfsigned
 openssl req -x509 -new -key selfsigned.key -out selfsigned.pem -days 3650 -subj "/CN=127.0.0.1" \

@@ -1,6 +1,7 @@
 #include "devservice.h"
 
 #include "database.h"
+#include "handshakelog.h"
 #include "requestlog.h"
 #include "requestparser.h"
 #include "requestpath.h"
@@ -60,11 +61,18 @@ DevService::DevService(Database& db, TokenStore& tokens, RequestLog& log, const 
     // second service on the same port would start silently and take a share of the requests.
     m_server->set_socket_options([](socket_t sock) {
         int nYes = 1;
+#if defined(_WIN32)
+        // On Windows SO_REUSEADDR would let a second service share the port; this refuses it.
+        setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&nYes), sizeof nYes);
+#else
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &nYes, sizeof nYes);
+#endif
     });
     m_server->set_payload_max_length(kMaxBody);
     m_server->set_keep_alive_timeout(2);
     m_server->set_logger([this](const httplib::Request& req, const httplib::Response& res) { LogRequest(req, res); });
+    if (!strCertFile.empty() && m_server->is_valid())
+        HandshakeLog::Watch(static_cast<httplib::SSLServer&>(*m_server).ssl_context(), m_log);
 }
 
 DevService::~DevService() = default;
@@ -84,6 +92,11 @@ int DevService::Bind(const std::string& strHost, int nPort)
 bool DevService::Run()
 {
     return m_server->listen_after_bind();
+}
+
+bool DevService::Running() const
+{
+    return m_server->is_running();
 }
 
 void DevService::Stop()
@@ -113,6 +126,7 @@ bool DevService::KnownOperation(const std::string& strOperation)
 
 void DevService::LogRequest(const httplib::Request& req, const httplib::Response& res)
 {
+    HandshakeLog::Served(req.ssl);
     // Method, path, status and code only: never a header (the token) or a body.
     std::string strLine = req.remote_addr + " " + req.method + " " + RequestPath::ForLog(req.target) + " " +
                           std::to_string(res.status);

@@ -41,6 +41,8 @@ public:
     int Bind(const std::string& strHost, int nPort);
     // Serves until Stop; false when the server could not run.
     bool Run();
+    // True once Run serves: a Stop before that does not reach it.
+    bool Running() const;
     void Stop();
 
 private:

@@ -1,14 +1,17 @@
 // quillon-devservice: a local database service for trying the library end to end.
+#include "certcheck.h"
 #include "database.h"
 #include "devservice.h"
 #include "options.h"
 #include "requestlog.h"
+#include "stopsignal.h"
 #include "tokenstore.h"
 
+#include "quillonversion.h"
+
 #include <atomic>
-#include <csignal>
+#include <chrono>
 #include <cstdio>
-#include <pthread.h>
 #include <thread>
 
 using namespace devservice;
@@ -29,13 +32,7 @@ int Serve(const Options& options)
 {
     RequestLog log;
 
-    // Signals are taken by sigwait below; every thread created from here on inherits the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    StopSignal stop;
 
     // Without --db: SQLite's own temporary database, whose file leaves the folder as soon as
     // it is open, so a killed service leaves nothing behind either.
@@ -59,6 +56,9 @@ int Serve(const Options& options)
                  options.tlsKey);
         return 1;
     }
+    if (!options.tlsCert.empty())
+        for (const std::string& strWarning : CertificateWarnings(options.tlsCert, options.host))
+            log.Line(strWarning);
     const int nPort = service.Bind(options.host, options.port);
     if (nPort < 0)
     {
@@ -71,23 +71,27 @@ int Serve(const Options& options)
 
     std::atomic<bool> bStopping(false);
     std::atomic<bool> bFailed(false);
+    std::atomic<bool> bEnded(false);
     std::thread server([&]() {
         if (!service.Run())
             bFailed = true;
+        bEnded = true;
         // The server ended on its own: wake the waiting main thread.
         if (!bStopping)
-            kill(getpid(), SIGTERM);
+            stop.Raise();
     });
+    // Announced once it serves, so that a stop right after the announcement reaches it.
+    while (!service.Running() && !bEnded)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
 
     std::printf("listening on %s://%s:%d/\n", options.tlsCert.empty() ? "http" : "https",
                 UrlHost(options.host).c_str(), nPort);
     std::fflush(stdout);
 
-    int nSignal = 0;
-    sigwait(&stopSignals, &nSignal);
+    const std::string strAsked = stop.Wait();
     bStopping = true;
     if (!bFailed)
-        log.Line(std::string("stopping on ") + (nSignal == SIGINT ? "SIGINT" : "SIGTERM"));
+        log.Line("stopping on " + strAsked);
     db.Interrupt();
     service.Stop();
     server.join();
@@ -108,6 +112,11 @@ int main(int argc, char** argv)
     if (options.help)
     {
         std::fputs(Options::Usage(), stdout);
+        return 0;
+    }
+    if (options.version)
+    {
+        std::fputs("quillon-devservice " QUILLON_VERSION_STRING "\n", stdout);
         return 0;
     }
     try

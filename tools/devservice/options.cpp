@@ -21,7 +21,7 @@ bool ParseNumber(const std::string& strText, long long& nValue)
 const char* Options::Usage()
 {
     return "Usage: quillon-devservice [--listen HOST:PORT] [--db FILE] [--token-ttl SECONDS]\n"
-           "                          [--tls-cert FILE --tls-key FILE] [--help]\n"
+           "                          [--tls-cert FILE --tls-key FILE] [--help] [--version]\n"
            "\n"
            "A local database service for trying Quillon end to end, backed by SQLite.\n"
            "\n"
@@ -35,10 +35,14 @@ const char* Options::Usage()
            "                        needs --tls-key\n"
            "  --tls-key FILE        the PEM private key of that certificate\n"
            "  --help                show this help and exit\n"
+           "  --version             print the version and exit\n"
            "\n"
            "Once listening it prints \"listening on http://HOST:PORT/\" (https:// with TLS) on\n"
            "standard output.\n"
-           "One line per request goes to standard error. Stop it with Ctrl-C or SIGTERM.\n";
+           "One line per request goes to standard error, and one per TLS connection that ends\n"
+           "without a request (a failed handshake, with its reason). At start it warns about a\n"
+           "certificate that has expired, is not valid yet or does not name the listen host.\n"
+           "Stop it with Ctrl-C or SIGTERM.\n";
 }
 
 bool Options::ParseListen(const std::string& strValue, std::string& strError)
@@ -71,6 +75,11 @@ bool Options::Parse(int argc, char** argv, std::string& strError)
         if (strArg == "--help" || strArg == "-h")
         {
             help = true;
+            continue;
+        }
+        if (strArg == "--version")
+        {
+            version = true;
             continue;
         }
         std::string strName = strArg;

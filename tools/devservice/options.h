@@ -16,6 +16,7 @@ public:
     std::string tlsCert; // both set: serve HTTPS
     std::string tlsKey;
     bool help = false;
+    bool version = false;
 
     // False with a one-line reason in strError when the command line is not usable.
     bool Parse(int argc, char** argv, std::string& strError);

@@ -12,7 +12,11 @@ void RequestLog::Line(const std::string& strText)
     const long long nMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm tmLocal{};
+#if defined(_WIN32)
+    localtime_s(&tmLocal, &t);
+#else
     localtime_r(&t, &tmLocal);
+#endif
     char szStamp[40];
     const size_t n = std::strftime(szStamp, sizeof szStamp, "%Y-%m-%d %H:%M:%S", &tmLocal);
     std::snprintf(szStamp + n, sizeof szStamp - n, ".%03lld ", nMs);

@@ -1,8 +1,8 @@
 #include "tokenstore.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
+#include <openssl/rand.h>
+
+#include <climits>
 
 namespace devservice
 {
@@ -16,21 +16,8 @@ constexpr size_t kTokenBytes = 32;
 
 bool TokenStore::RandomBytes(unsigned char* pOut, size_t nCount)
 {
-    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    size_t nDone = 0;
-    while (nDone < nCount)
-    {
-        const ssize_t n = ::read(fd, pOut + nDone, nCount - nDone);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        nDone += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    return nDone == nCount;
+    // OpenSSL's generator, seeded from the system's source on Linux and on Windows alike.
+    return nCount <= static_cast<size_t>(INT_MAX) && RAND_bytes(pOut, static_cast<int>(nCount)) == 1;
 }
 
 void TokenStore::Forget(Clock::time_point now)

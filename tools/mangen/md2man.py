@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Turns a reference page of docs/ into a section-3 man page.
+"""Turns a page of docs/ into a man page of the section its title names.
 
 Understands the small Markdown subset the pages use: a "# NAME(3)" title, "##"
 sections, "###" subsections, paragraphs, "- " lists, fenced code blocks, pipe
@@ -80,7 +80,7 @@ def convert(lines, version):
             flush()
             m = re.match(r"#\s+(\S+)\((\d)\)", stripped)
             if not m:
-                raise ValueError("the title must read '# NAME(3)': " + stripped)
+                raise ValueError("the title must read '# NAME(SECTION)': " + stripped)
             title = m.group(1)
             out.append('.TH "%s" %s "" "Quillon %s" "Quillon Manual"' % (title.upper(), m.group(2), version))
             # Names and messages must not be broken at line ends.
@@ -123,7 +123,7 @@ def convert(lines, version):
         i += 1
     flush()
     if title is None:
-        raise ValueError("no '# NAME(3)' title")
+        raise ValueError("no '# NAME(SECTION)' title")
     return "\n".join(out) + "\n"
 
 

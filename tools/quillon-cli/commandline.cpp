@@ -31,6 +31,7 @@ const OptionHelp kOptionHelp[] = {
     {CommandLine::OptBuffer, "--buffer-size N", "result buffer in bytes, K or M suffix allowed (default 16M)"},
     {CommandLine::OptPretty, "--pretty", "indent a JSON result"},
     {CommandLine::OptProgress, "--progress", "say on standard error when a request is still under way"},
+    {CommandLine::OptVerbose, "-v, --verbose", "show the network and TLS reasons of a failure on standard error"},
 };
 
 QString Env(const char* name)
@@ -62,6 +63,7 @@ bool CommandLine::Parse(const QStringList& args)
     const QCommandLineOption buffer(QStringLiteral("buffer-size"), QString(), QStringLiteral("N"));
     const QCommandLineOption pretty(QStringLiteral("pretty"));
     const QCommandLineOption progress(QStringLiteral("progress"));
+    const QCommandLineOption verbose(QStringList{QStringLiteral("v"), QStringLiteral("verbose")});
     const QCommandLineOption file(QStringLiteral("file"), QString(), QStringLiteral("F"));
 
     parser.addOption(help);
@@ -85,6 +87,8 @@ bool CommandLine::Parse(const QStringList& args)
         parser.addOption(pretty);
     if (m_options & OptProgress)
         parser.addOption(progress);
+    if (m_options & OptVerbose)
+        parser.addOption(verbose);
     if (!m_input.isEmpty())
         parser.addOption(file);
 
@@ -156,6 +160,7 @@ bool CommandLine::Parse(const QStringList& args)
     }
     m_pretty = (m_options & OptPretty) && parser.isSet(pretty);
     m_progress = (m_options & OptProgress) && parser.isSet(progress);
+    m_verbose = (m_options & OptVerbose) && parser.isSet(verbose);
 
     QStringList values = parser.positionalArguments();
     if (values.size() < m_positionals.size())

@@ -35,6 +35,7 @@ public:
         OptProgress = 1u << 8,      // --progress
         OptFtpLogin = 1u << 9,      // --user, --password (or QUILLON_FTP_PASSWORD)
         OptCaCert = 1u << 10,       // --cacert (or QUILLON_CACERT)
+        OptVerbose = 1u << 11,      // -v, --verbose
     };
 
     static constexpr int kDefaultBufferSize = 16 * 1024 * 1024;
@@ -63,6 +64,7 @@ public:
     int BufferSize() const { return m_bufferSize; }
     bool Pretty() const { return m_pretty; }
     bool Progress() const { return m_progress; }
+    bool Verbose() const { return m_verbose; }
     QString Positional(int index) const { return m_values.value(index); }
     // The input text: the trailing argument, the named file, or all of standard input.
     QByteArray Input() const;
@@ -89,6 +91,7 @@ private:
     int m_bufferSize = kDefaultBufferSize;
     bool m_pretty = false;
     bool m_progress = false;
+    bool m_verbose = false;
     QStringList m_values;
     QString m_inputArgument;
     QString m_inputFile;

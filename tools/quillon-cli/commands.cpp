@@ -3,6 +3,7 @@
 #include "commandline.h"
 #include "output.h"
 #include "quillon.h"
+#include "reasons.h"
 #include "trust.h"
 
 #include <cstdio>
@@ -24,8 +25,9 @@ struct Command
     Handler run;
 };
 
-// The commands that speak HTTP take --cacert.
-const unsigned kService = CommandLine::OptUrl | CommandLine::OptCaCert;
+// The commands that speak HTTP take --cacert and --verbose.
+const unsigned kHttp = CommandLine::OptCaCert | CommandLine::OptVerbose;
+const unsigned kService = CommandLine::OptUrl | kHttp;
 const unsigned kRequest = kService | CommandLine::OptSerid | CommandLine::OptType | CommandLine::OptToken |
                           CommandLine::OptBuffer | CommandLine::OptPretty | CommandLine::OptProgress;
 
@@ -152,7 +154,9 @@ int FileFailure(const QString& what, int bufferSize)
 {
     if (Output::HasLastError())
         return Output::LibraryFailure(Output::File, 0, QString(), bufferSize);
-    return Output::Failed(what + QStringLiteral(" (the library reports no reason to its caller)"));
+    const int status = Output::Failed(what + QStringLiteral(" (the library reports no reason to its caller)"));
+    Output::NetworkHints();
+    return status;
 }
 
 int FileSize(const CommandLine& cl)
@@ -257,10 +261,10 @@ const std::vector<Command>& Table()
         REQUEST("procedure", 5, "Run a stored procedure request."),
         REQUEST("batch", 6, "Run a batch of statements, each on its own."),
         REQUEST("transaction", 7, "Run a batch of statements as one transaction."),
-        {"filesize", "Print the size of a file on a web server (HEAD).", CL::OptCaCert, {QStringLiteral("ADDRESS")}, "",
+        {"filesize", "Print the size of a file on a web server (HEAD).", kHttp, {QStringLiteral("ADDRESS")}, "",
          &FileSize},
         {"fetch", "Write the content of a file on a web server to standard output.",
-         CL::OptCaCert | CL::OptBuffer | CL::OptPretty, {QStringLiteral("ADDRESS")}, "", &Fetch},
+         kHttp | CL::OptBuffer | CL::OptPretty, {QStringLiteral("ADDRESS")}, "", &Fetch},
         {"ftp-put", "Upload text to an FTP address (credentials in the address: ftp://user:pw@host/path).", 0,
          {QStringLiteral("ADDRESS")}, "CONTENT", &FtpPut},
         {"ftp-put-file", "Upload a local file to an FTP address (credentials in the address).", 0,
@@ -299,12 +303,28 @@ QString Commands::Overview()
         text += QStringLiteral("  %1%2\n").arg(QString::fromLatin1(c.name), -15).arg(QString::fromUtf8(c.summary));
     text += QStringLiteral("\nResults go to standard output; failures print \"error <code>: <message>\" to standard\n"
                            "error and exit with 1, usage errors with 2. 'quillon COMMAND --help' shows a command's "
-                           "options.\n");
+                           "options.\n"
+                           "-v or --verbose (before the command, or after it on the HTTP commands) also shows the\n"
+                           "network and TLS reasons of a failure; 'quillon --version' prints the version.\n");
     return text;
 }
 
-int Commands::Run(const QStringList& args)
+int Commands::Run(const QStringList& given)
 {
+    // --verbose may also come before the command.
+    QStringList args = given;
+    bool verbose = false;
+    while (!args.isEmpty() && (args.constFirst() == QLatin1String("--verbose") || args.constFirst() == QLatin1String("-v")))
+    {
+        verbose = true;
+        args.removeFirst();
+    }
+    Reasons::SetVerbose(verbose);
+    if (args.size() == 1 && args.constFirst() == QLatin1String("--version"))
+    {
+        fputs("quillon " QUILLON_VERSION_STRING "\n", stdout);
+        return Output::Success;
+    }
     if (args.isEmpty())
     {
         Output::Note(QStringLiteral("no command given"));
@@ -345,8 +365,13 @@ int Commands::Run(const QStringList& args)
     }
     try
     {
+        if (cl.Verbose())
+            Reasons::SetVerbose(true);
         if (!cl.CaCert().isEmpty())
+        {
             Trust::AddCaFile(cl.CaCert());
+            Reasons::SetCaFile(cl.CaCert());
+        }
         return command->run(cl);
     }
     catch (const InputError& e)

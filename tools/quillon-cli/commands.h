@@ -8,7 +8,7 @@ class Commands
 {
 public:
     // Runs the subcommand named first in `args`; the result is the exit status.
-    static int Run(const QStringList& args);
+    static int Run(const QStringList& given);
 
 private:
     static QString Overview();

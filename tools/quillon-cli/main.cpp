@@ -1,5 +1,6 @@
 // quillon: a command-line host of the Quillon library.
 #include "commands.h"
+#include "reasons.h"
 
 #include <QCoreApplication>
 
@@ -11,17 +12,6 @@
 #include <io.h>
 #endif
 
-namespace
-{
-// The library writes some answers as Qt debug messages; they would clutter standard error.
-void QuietDebug(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    if (type == QtDebugMsg || type == QtInfoMsg)
-        return;
-    fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-}
-} // namespace
-
 int main(int argc, char** argv)
 {
 #if defined(_WIN32)
@@ -31,8 +21,7 @@ int main(int argc, char** argv)
 #endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quillon"));
-    if (qEnvironmentVariableIsEmpty("QUILLON_DEBUG"))
-        qInstallMessageHandler(&QuietDebug);
+    Reasons::Listen(!qEnvironmentVariableIsEmpty("QUILLON_DEBUG"));
     try
     {
         return Commands::Run(QCoreApplication::arguments().mid(1));

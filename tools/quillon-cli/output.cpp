@@ -2,6 +2,7 @@
 
 #include "jsonindent.h"
 #include "quillon.h"
+#include "reasons.h"
 
 #include <cstdio>
 #include <vector>
@@ -70,12 +71,23 @@ int Output::LibraryFailure(Attempt attempt, int code, const QString& fallback, i
     else if (code == 1010)
         Err(QStringLiteral("hint: the service runs only statements of the operation's own kind; use the "
                            "subcommand that matches the statement"));
+    // The cause the library named; these guesses only where it said nothing.
+    else if (NetworkHints())
+        return Failure;
     else if (code == 6) // Qt's TLS handshake failure: the certificate was not accepted
         Err(QStringLiteral("hint: the service's certificate was refused; if a private CA signed it, "
                            "give that CA with --cacert or QUILLON_CACERT"));
     else if (attempt == Bind)
         Err(QStringLiteral("hint: is the service running at that address? (--url or QUILLON_URL)"));
     return Failure;
+}
+
+bool Output::NetworkHints()
+{
+    const QStringList hints = Reasons::Hints();
+    for (const QString& hint : hints)
+        Err(hint);
+    return !hints.isEmpty();
 }
 
 int Output::Failed(const QString& text)

@@ -31,6 +31,8 @@ public:
     static int LibraryFailure(Attempt attempt, int code, const QString& fallback, int bufferSize);
     // True when the library has a failure recorded.
     static bool HasLastError();
+    // Hints that name the network or TLS cause the library gave (Reasons); false for none.
+    static bool NetworkHints();
     // A failure that the library reports by its result only.
     static int Failed(const QString& text);
     static int UsageFailure(const QString& command, const QString& text);
