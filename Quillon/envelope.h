@@ -58,8 +58,14 @@ private:
 class Envelope::Reader
 {
 public:
+    // The bytes received between two pauses of the scan. A body below it is judged whole at
+    // the end, in a small part of a round trip; above it, one pause per step keeps the calls
+    // few while Qt's network thread reads on (up to 1 MiB ahead), and leaves about a step and
+    // the last read to judge after the last byte.
+    static const int kStep = 256 * 1024;
+
     // It pauses at most once per step of bytes received, and not for a body below that.
-    explicit Reader(int nStep = 256 * 1024);
+    explicit Reader(int nStep = kStep);
     ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;

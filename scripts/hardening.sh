@@ -7,9 +7,11 @@
 #   3. a shorter soak under valgrind's memcheck on the normal build (build): no definite
 #      leak, no invalid access;
 #   4. the test suite built with ThreadSanitizer (build-tsan), the threaded tests at their
-#      full count: any report fails it.
-# Usage: scripts/hardening.sh [asan] [fuzz] [valgrind] [tsan]   (no argument: all four)
-# QUILLON_BUILD_PREFIX (default "build") names the build directories. All four use the Qt 5
+#      full count: any report fails it;
+#   5. the answer judge's portable paths, as built for processors without SSE2
+#      (QUILLON_PORTABLE_JUDGE, with clang, in build-portable): the judge's tests only.
+# Usage: scripts/hardening.sh [asan] [fuzz] [valgrind] [tsan] [portable]   (no argument: all five)
+# QUILLON_BUILD_PREFIX (default "build") names the build directories. All five use the Qt 5
 # build; the Qt 6 build compiles the same sources of the library.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +22,7 @@ quillon_install_missing clang libclang-rt-14-dev valgrind
 prefix=${QUILLON_BUILD_PREFIX:-build}
 fuzz_seconds=${QUILLON_FUZZ_SECONDS:-60}
 steps=("$@")
-[ ${#steps[@]} -eq 0 ] && steps=(asan fuzz valgrind tsan)
+[ ${#steps[@]} -eq 0 ] && steps=(asan fuzz valgrind tsan portable)
 jobs=$(nproc)
 
 # ":suppressions=FILE" for a committed suppression file of that tool, if there is one.
@@ -129,12 +131,25 @@ run_tsan() {
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900
 }
 
+run_portable() {
+    local dir=$prefix-portable
+    echo "== The judge without its SSE2 paths ($dir)"
+    # Only the library and the judge's test programs: the rest of the library is the same
+    # code as in the normal build. clang, whose warnings the normal build does not give.
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DQUILLON_PORTABLE_JUDGE=ON -DQUILLON_BUILD_TOOLS=OFF -DQUILLON_BUILD_DOCS=OFF -DQUILLON_BUILD_EXAMPLES=OFF
+    cmake --build "$dir" -j "$jobs" --target test_envelope test_envelope_diff test_dbdo
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 --no-tests=error \
+        -R '^(Bodies/EnvelopeTest|Prefixes/PrefixTest|Table/EnvelopeDiffTricky|EnvelopeDiff|DbDoTest)\.'
+}
+
 for step in "${steps[@]}"; do
     case $step in
     asan) run_asan ;;
     fuzz) run_fuzz ;;
     valgrind) run_valgrind ;;
     tsan) run_tsan ;;
+    portable) run_portable ;;
     *) echo "unknown step: $step" >&2; exit 2 ;;
     esac
 done

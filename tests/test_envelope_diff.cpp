@@ -512,7 +512,7 @@ public:
     std::string object(int depth)
     {
         static const char* const kKeys[] = {"code", "message", "token", "data", "\\u0063ode", "", "x", "张",
-                                            "cod", "codes", "\xEF\xBB\xBF" "code", "\\u00ee", "y", "\t"};
+                                            "cod", "codes", ("\xEF\xBB\xBF" "code"), "\\u00ee", "y", "\t"};
         std::string s = "{";
         // Now and then many members, which Qt sorts to look them up.
         const size_t n = below(8) == 0 ? below(40) : below(6);

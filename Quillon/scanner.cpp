@@ -1,0 +1,443 @@
+#include "scanner.h"
+
+#include <QByteArray>
+
+#include <cmath>
+#include <cstdint>
+
+#if defined(_MSC_VER)
+#include <intrin.h>
+#endif
+
+// The scan of strict JSON that the quick judge runs, token by token and building nothing; its
+// states, invariants, pause rule and sizes are in docs/internals/judging.md.
+namespace
+{
+using namespace Judging;
+
+// A number without exponent and at most this long can neither overflow nor round to zero:
+// it is below 1e300 and, unless zero, at least 1e-299, far within a double's range (about
+// 1.8e308 down to 4.9e-324), so Qt's conversion need not be asked.
+const long kPlainNumberLength = 300;
+
+#ifdef QUILLON_SSE2
+inline int LowestBit(uint64_t mask)
+{
+#if defined(_MSC_VER)
+    unsigned long index;
+    _BitScanForward64(&index, mask);
+    return static_cast<int>(index);
+#else
+    return __builtin_ctzll(mask);
+#endif
+}
+#endif
+
+// One escape at p (a backslash): the position after it, or null. Only the escapes of JSON
+// are taken; Qt's reader takes any escaped character as itself, which is left to it.
+inline const char* SkipEscape(const char* p, const char* end)
+{
+    switch (p[1])
+    {
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+        return p + 2;
+    case 'u':
+        if (end - p < 6 || !IsHexDigit(p[2]) || !IsHexDigit(p[3]) || !IsHexDigit(p[4]) || !IsHexDigit(p[5]))
+            return nullptr;
+        return p + 6;
+    default:
+        return nullptr;
+    }
+}
+
+// A string from after its opening quote, byte by byte: the position after its closing
+// quote, or null. A zero byte ends the decoded body inside the string: null too.
+inline const char* SkipStringTail(const char* p, const char* end, bool& bEscaped)
+{
+    for (;;)
+    {
+        while (p < end && *p != '"' && *p != '\\' && *p != 0)
+            ++p;
+        if (p == end || *p == 0)
+            return nullptr;
+        if (*p == '"')
+            return p + 1;
+        bEscaped = true;
+        p = SkipEscape(p, end);
+        if (!p)
+            return nullptr;
+    }
+}
+
+// A string from after its opening quote: the position after its closing quote, or null.
+// The quotes, and the backslashes and zero bytes, of 16 bytes from p are found at once, as
+// bit masks: most keys and values are shorter. Inline in the scan.
+QUILLON_INLINE const char* SkipString(const char* p, const char* end, bool& bEscaped)
+{
+#ifdef QUILLON_SSE2
+    // One SSE2 register; most keys and values end within it.
+    const int kBlock = 16;
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i zero = _mm_setzero_si128();
+    for (;;)
+    {
+        // Nothing may be read past the end.
+        if (end - p < kBlock)
+            return SkipStringTail(p, end, bEscaped);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+        const unsigned stops = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, zero))));
+        // A quote before any backslash ends the string; this is the common case.
+        if (quotes != 0 && (stops == 0 || (quotes & (0 - quotes)) < (stops & (0 - stops))))
+            return p + LowestBit(quotes) + 1;
+        if (stops != 0)
+        {
+            const char* const stop = p + LowestBit(stops);
+            // A zero byte: the decoded body ends inside the string.
+            if (*stop == 0)
+                return nullptr;
+            bEscaped = true;
+            p = SkipEscape(stop, end);
+            if (!p)
+                return nullptr;
+            continue;
+        }
+        p += kBlock;
+    }
+#else
+    return SkipStringTail(p, end, bEscaped);
+#endif
+}
+
+// Whether the digits before the exponent are not all zero.
+bool HasNonZeroDigit(const char* p, const char* end)
+{
+    for (; p < end && *p != 'e' && *p != 'E'; ++p)
+    {
+        if (*p >= '1' && *p <= '9')
+            return true;
+    }
+    return false;
+}
+
+inline bool IsIntegerText(const char* p, const char* end)
+{
+    for (; p < end; ++p)
+    {
+        if (*p == '.' || *p == 'e' || *p == 'E')
+            return false;
+    }
+    return true;
+}
+
+// A strict JSON number: moves p past it.
+QUILLON_INLINE bool SkipNumber(const char*& p)
+{
+    const char* const start = p;
+    if (*p == '-')
+        ++p;
+    if (*p == '0')
+    {
+        ++p;
+    }
+    else if (*p >= '1' && *p <= '9')
+    {
+        while (IsDigit(*p))
+            ++p;
+    }
+    else
+    {
+        return false;
+    }
+    if (*p == '.')
+    {
+        ++p;
+        if (!IsDigit(*p))
+            return false;
+        while (IsDigit(*p))
+            ++p;
+    }
+    if ((*p | 0x20) != 'e') // no exponent
+        return p - start <= kPlainNumberLength || PutToQt(start, p);
+    ++p;
+    if (*p == '+' || *p == '-')
+        ++p;
+    if (!IsDigit(*p))
+        return false;
+    while (IsDigit(*p))
+        ++p;
+    return PutToQt(start, p);
+}
+
+// true, false or null from p: moves p past it.
+QUILLON_INLINE bool SkipLiteral(const char*& p, const char* end)
+{
+    const char c = *p;
+    if (c == 't' && end - p >= 4 && std::memcmp(p, "true", 4) == 0)
+        p += 4;
+    else if (c == 'f' && end - p >= 5 && std::memcmp(p, "false", 5) == 0)
+        p += 5;
+    else if (c == 'n' && end - p >= 4 && std::memcmp(p, "null", 4) == 0)
+        p += 4;
+    else
+        return false;
+    return true;
+}
+
+// A string, number or literal from p: moves p past it. What it was goes to member, if any;
+// the scan passes none but for the values the verdict reads.
+QUILLON_INLINE bool SkipScalar(const char*& p, const char* end, Member* member)
+{
+    const char* const begin = p;
+    const char c = *p;
+    if (c == '"')
+    {
+        bool bEscaped = false;
+        const char* const after = SkipString(p + 1, end, bEscaped);
+        if (!after)
+            return false;
+        p = after;
+        if (member)
+            *member = Member{Member::String, begin + 1, after - 1, bEscaped};
+        return true;
+    }
+    if (c == '-' || IsDigit(c))
+    {
+        if (!SkipNumber(p))
+            return false;
+        if (member)
+            *member = Member{Member::Number, begin, p, false};
+        return true;
+    }
+    if (!SkipLiteral(p, end))
+        return false;
+    if (member)
+        *member = Member{Member::Other, nullptr, nullptr, false};
+    return true;
+}
+
+} // namespace
+
+namespace Judging
+{
+// Qt's reader on one number: an integer text that fits in 64 bits is kept as an integer,
+// anything else must convert to a finite double without underflow.
+bool QtNumber(const char* p, const char* end, bool& bInteger, qlonglong& n, double& d)
+{
+    const QByteArray text = QByteArray::fromRawData(p, static_cast<int>(end - p));
+    bool ok = false;
+    bInteger = false;
+    if (IsIntegerText(p, end))
+    {
+        n = text.toLongLong(&ok);
+        if (ok)
+        {
+            bInteger = true;
+            return true;
+        }
+    }
+    d = text.toDouble(&ok);
+    return ok && std::isfinite(d) && !(d == 0 && HasNonZeroDigit(p, end));
+}
+
+// Whether Qt's reader takes the number [start, p): it may overflow or round to zero.
+bool PutToQt(const char* start, const char* p)
+{
+    bool bInteger;
+    qlonglong n;
+    double d;
+    return QtNumber(start, p, bInteger, n, d);
+}
+
+// An unescaped key, which Qt compares by its bytes.
+TopKey Classify(const char* p, const char* end)
+{
+    static const char* const kNames[] = {"code", "message", "token"};
+    const size_t n = static_cast<size_t>(end - p);
+    for (int k = 0; k < 3; ++k)
+    {
+        if (n == std::strlen(kNames[k]) && std::memcmp(p, kNames[k], n) == 0)
+            return static_cast<TopKey>(k);
+    }
+    return NoKey;
+}
+
+// One loop over the grammar's states, long on purpose: the position, depth, state, key guess
+// and innermost bracket stay in registers from token to token instead of passing through
+// memory at each call. One label per place in the grammar took more instructions and was no
+// faster; a second copy without the boundary check ran some 15% slower, laid out worse by
+// the compiler (docs/internals/judging.md).
+Stop Scanner::Run(const char* const boundary)
+{
+    const char* p = m_p;
+    int depth = m_depth;
+    State state = m_state;
+    KeyGuess* guess = m_guess;
+    const char* const end = m_end;
+    // Keys are guessed where the bytes of a guess can be read.
+    const char* const guessEnd = end - m_p >= KeyGuesses::kBytes ? end - KeyGuesses::kBytes : m_p;
+    // The innermost array or object, and what comes after a comma in it.
+    char open = depth > 0 ? m_stack[depth - 1] : 0;
+    State afterComma = open == '{' ? Key : Value;
+
+    for (;;)
+    {
+        switch (state)
+        {
+        case Value:
+        {
+            const char c = *p;
+            const char* const begin = p;
+            if (SkipScalar(p, end, nullptr))
+            {
+                state = AfterValue;
+                break;
+            }
+            if ((c | 0x20) != '{') // neither '[' nor '{'
+            {
+                if (!IsJsonSpace(c))
+                    return Leave(begin, depth, state, guess, Stop::Failed);
+                p = SkipSpace(begin);
+                break;
+            }
+            // A boundary is always at a '{'.
+            if (p == boundary)
+                return Leave(p, depth, state, guess, Stop::Boundary);
+            if (depth == kMaxDepth)
+                return Leave(p, depth, state, guess, Stop::Failed);
+            p = SkipSpace(p + 1);
+            if (*p == c + 2) // '}' or ']': empty
+            {
+                ++p;
+                if (depth == 0)
+                    return Leave(SkipSpace(p), depth, AfterValue, guess, Stop::Finished);
+                state = AfterValue;
+                break;
+            }
+            if (depth < KeyGuesses::kDepths)
+                m_outer[depth] = guess;
+            m_stack[depth++] = c;
+            open = c;
+            if (c == '{')
+            {
+                guess = m_guesses.First(depth, depth == 1 && m_bRootObject);
+                afterComma = state = Key;
+            }
+            else
+            {
+                afterComma = Value;
+            }
+            break;
+        }
+        case AfterValue:
+        {
+            if (*p == ',')
+            {
+                ++p;
+                state = afterComma;
+            }
+            else if (*p == open + 2) // '}' or ']'
+            {
+                ++p;
+                if (--depth == 0)
+                    return Leave(SkipSpace(p), depth, state, guess, Stop::Finished);
+                guess = depth < KeyGuesses::kDepths ? m_outer[depth] : m_guesses.None();
+                open = m_stack[depth - 1];
+                afterComma = open == '{' ? Key : Value;
+            }
+            else if (IsJsonSpace(*p))
+            {
+                p = SkipSpace(p);
+            }
+            else
+            {
+                return Leave(p, depth, state, guess, Stop::Failed);
+            }
+            break;
+        }
+        case Key:
+        {
+            if (*p != '"')
+            {
+                if (!IsJsonSpace(*p))
+                    return Leave(p, depth, state, guess, Stop::Failed);
+                p = SkipSpace(p);
+                break;
+            }
+            const char* const begin = ++p;
+            if (p < guessEnd && KeyGuesses::Match(*guess, p))
+            {
+                // The guess ends with the colon.
+                p = begin + guess->length + 2;
+                ++guess;
+                state = Value;
+                break;
+            }
+            bool bEscaped = false;
+            p = SkipString(p, end, bEscaped);
+            if (!p)
+                return Leave(begin, depth, state, guess, Stop::Failed);
+            if (guess->mask != KeyGuesses::kNever)
+            {
+                if (!bEscaped && *p == ':')
+                    KeyGuesses::Learn(*guess, begin, p - 1 - begin);
+                ++guess;
+            }
+            state = Value;
+            // The top-level object's keys are never guessed.
+            if (depth == 1 && m_bRootObject)
+            {
+                // Qt sorts the keys of an object to find them, and which of duplicate keys
+                // survives its sorting depends on their neighbours; keys with escapes it
+                // compares in a way of its own. Both are left to it.
+                if (bEscaped)
+                    return Leave(p, depth, state, guess, Stop::Failed);
+                const TopKey topKey = Classify(begin, p - 1);
+                if (topKey != NoKey)
+                {
+                    if (m_members[topKey].kind != Member::Missing)
+                        return Leave(p, depth, state, guess, Stop::Failed);
+                    m_member = &m_members[topKey];
+                    state = TopValue;
+                }
+            }
+            p = SkipSpace(p);
+            if (*p != ':')
+                return Leave(p, depth, state, guess, Stop::Failed);
+            ++p;
+            break;
+        }
+        case TopValue:
+        {
+            const char c = *p;
+            Member& member = *m_member;
+            if (IsJsonSpace(c))
+            {
+                p = SkipSpace(p);
+                break;
+            }
+            if ((c | 0x20) == '{') // '[' or '{'
+            {
+                member = Member{Member::Other, nullptr, nullptr, false};
+                state = Value; // which reads it
+                break;
+            }
+            if (!SkipScalar(p, end, &member))
+                return Leave(p, depth, state, guess, Stop::Failed);
+            state = AfterValue;
+            break;
+        }
+        }
+    }
+}
+
+} // namespace Judging
