@@ -661,7 +661,7 @@ int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& str
     };
     const bool bCompleted =
         progress ? NetAccess::Access(reply, Post, strserurl, post_params, strtoken, bound.ntimeout,
-                                     progress->widget, progress->show, &toJudging)
+                                     progress->widget, progress->show, &toJudging, MostBytes(nSize))
                  : NetAccess::Access(reply, Post, strserurl, post_params, strtoken, bound.ntimeout, sync,
                                      &toJudging, MostBytes(nSize), nRoom);
     if (!bCompleted)

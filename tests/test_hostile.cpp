@@ -24,6 +24,7 @@ const long kQtKiB = 24 * kMiB;
 enum Call
 {
     Operation,   // DBDoInterface
+    Progress,    // DBDoProgressInterface, without a dialog
     Login,       // DBLogin
     ChannelList, // DBGetChannelList
     FileContent, // DoGetHttpFileContent
@@ -65,6 +66,10 @@ const HostileCase kCases[] = {
     // arrived.
     {"EndlessRowsIntoALargeBuffer", HostileServer::EndlessRows, FileContent, 16 * 1024 * 1024, kTimeoutMs, 0,
      "获取网络文件失败，缓存太小!", -3},
+    {"EndlessRowsIntoTheProgressForm", HostileServer::EndlessRows, Progress, 64 * 1024, kTimeoutMs, -3, kTooSmall,
+     -3},
+    {"ClaimedLengthIntoTheProgressForm", HostileServer::ClaimedLength, Progress, 64 * 1024, kTimeoutMs, -3,
+     kTooSmall, -3},
     {"EndlessRowsWithTimeOutZero", HostileServer::EndlessRows, Operation, 64 * 1024, 0, -3, kTooSmall, -3},
     {"EndlessRowsIntoLogin", HostileServer::EndlessRows, Login, 64, kTimeoutMs, -3,
      "登陆失败，内存地址太小(64<=1048961)!", -3},
@@ -103,6 +108,9 @@ long long call(const HostileCase& c, const std::string& url, Buffer& buf)
     {
     case Operation:
         return DBDoInterface("svc", "c", "tk-hostile-0001", 1, "{\"q\":1}", buf.data(), buf.size());
+    case Progress:
+        return DBDoProgressInterface("svc", "c", "tk-hostile-0001", 1, "{\"q\":1}", buf.data(), buf.size(),
+                                     nullptr, nullptr);
     case Login:
         return DBLogin(nullptr, "svc", "c", buf.data(), buf.size());
     case ChannelList:
