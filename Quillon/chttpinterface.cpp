@@ -7,6 +7,7 @@
 #include "messages.h"
 #include "netaccess.h"
 #include "redaction.h"
+#include "resultcodes.h"
 #include "vesperapi.h"
 
 #include <QJsonObject>
@@ -714,7 +715,7 @@ int CHttpInterface::DBDoInterface(QString strSerid, QString strClientType, QStri
 
 int CHttpInterface::DBDoProgressInterface(QString strSerid, QString strClientType, QString strtoken,
                                           int nOperatorType, const char* strParamXml, char* strRetXml,
-                                          int nSize, QWidget* progress, FunShowProgress showprogress)
+                                          int nSize, QWidget* progress, NetAccess::ShowProgress showprogress)
 {
     static const OperationTexts texts{Msg::ProgressAddress, Msg::ProgressParams, Msg::ProgressDone};
     const NetAccess::Progress hook{progress, showprogress};

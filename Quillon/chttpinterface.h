@@ -2,7 +2,6 @@
 #define QUILLON_CHTTPINTERFACE_H
 
 #include "netaccess.h"
-#include "publicdef.h"
 
 #include <QObject>
 #include <QString>
@@ -33,7 +32,7 @@ public:
                       const char* strParamXml, char* strRetXml, int nSize, bool sync);
     int DBDoProgressInterface(QString strSerid, QString strClientType, QString strtoken, int nOperatorType,
                               const char* strParamXml, char* strRetXml, int nSize, QWidget* progress,
-                              FunShowProgress showprogress);
+                              NetAccess::ShowProgress showprogress);
 
     // The address of an operation endpoint, with the identifier and the client type as
     // percent-encoded path segments so that neither can change which endpoint is reached.

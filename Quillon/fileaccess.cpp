@@ -4,10 +4,10 @@
 #include "curlftptransfer.h"
 #include "lasterror.h"
 #include "messages.h"
-#include "netaccess.h"
-#include "publicdef.h"
 #include "ftpupload.h"
+#include "netaccess.h"
 #include "redaction.h"
+#include "resultcodes.h"
 #include "vesperapi.h"
 
 #include <QFile>
@@ -196,7 +196,7 @@ void LogUploadSize(curl_off_t size)
 }
 } // namespace
 
-CBuffer::CBuffer() : m_data(nullptr), m_nTotalSize(0), m_nPos(0), m_nLast(0) {}
+CBuffer::CBuffer() : m_data(nullptr), m_nPos(0), m_nLast(0) {}
 
 size_t read_data_content(void* buffer, size_t size, size_t nmemb, void* user_p)
 {
@@ -312,7 +312,6 @@ int FileAccess::CurlUploadFtpFileContent(const char* user, const char* pwd, cons
 
     CBuffer bf;
     bf.m_data = pszFileContent;
-    bf.m_nTotalSize = nSize;
     bf.m_nPos = 0;
     bf.m_nLast = static_cast<size_t>(nSize);
     LogUploadSize(nSize);
@@ -382,9 +381,4 @@ int FileAccess::CurlDeleteFtpFile(const char* user, const char* pwd, const char*
 QString FileAccess::ToSpecialEncoding(const QString& InputStr)
 {
     return QString::fromLatin1(InputStr.toLocal8Bit());
-}
-
-QString FileAccess::FromSpecialEncoding(const QString& InputStr)
-{
-    return QString::fromLocal8Bit(InputStr.toLatin1());
 }

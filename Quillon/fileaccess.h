@@ -13,7 +13,6 @@ public:
     CBuffer();
 
     const char* m_data;
-    int m_nTotalSize;
     int m_nPos;
     size_t m_nLast;
 };
@@ -49,8 +48,6 @@ public:
                                  long nTimeoutSecs = kCurlTimeoutSecs);
 
     static QString ToSpecialEncoding(const QString& InputStr);
-    // The inverse of ToSpecialEncoding.
-    static QString FromSpecialEncoding(const QString& InputStr);
 
 private:
     FileAccess() = delete;

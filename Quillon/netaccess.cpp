@@ -6,6 +6,7 @@
 #include "networkreason.h"
 #include "receivedbody.h"
 #include "redaction.h"
+#include "resultcodes.h"
 #include "vesperapi.h"
 
 #include <QDateTime>
@@ -200,7 +201,7 @@ bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url
 }
 
 bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
-                       const QString& token, int timeout, QWidget* progress, FunShowProgress showprogress,
+                       const QString& token, int timeout, QWidget* progress, ShowProgress showprogress,
                        const BodyReader* bodyReader, qint64 nMostBytes)
 {
     const Progress hook{progress, showprogress};

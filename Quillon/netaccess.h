@@ -1,13 +1,15 @@
 #ifndef QUILLON_NETACCESS_H
 #define QUILLON_NETACCESS_H
 
-#include "publicdef.h"
+#include "namreply.h"
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 
 #include <functional>
+
+class QWidget;
 
 // One blocking HTTP exchange on the caller's thread, waiting in a local event loop.
 // Returns false only when nothing was sent (empty address) or the time-out fired;
@@ -23,11 +25,12 @@ public:
     static constexpr qint64 kWholeBody = -1; // no bound: every body kept whole
     static constexpr qint64 kNoBody = -2;    // every body read and dropped
 
-    // The host's progress callback and the widget it is given.
+    // The host's progress callback, as the host declares it, and the widget it is given.
+    using ShowProgress = void (*)(QWidget*);
     struct Progress
     {
         QWidget* widget;
-        FunShowProgress show;
+        ShowProgress show;
     };
 
     // Told of the body so far after each read while the rest is still arriving (the same
@@ -47,7 +50,7 @@ public:
     // Progress form: calls showprogress(progress) once, at the first 500 ms tick after
     // two whole seconds, and never after a time-out.
     static bool Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
-                       const QString& token, int timeout, QWidget* progress, FunShowProgress showprogress,
+                       const QString& token, int timeout, QWidget* progress, ShowProgress showprogress,
                        const BodyReader* bodyReader = nullptr, qint64 nMostBytes = kWholeBody);
 
 private:

@@ -5,6 +5,7 @@
 #include "fileaccess.h"
 #include "lasterror.h"
 #include "messages.h"
+#include "resultcodes.h"
 #include "vesperapi.h"
 #include "word2pyjc.h"
 

@@ -698,11 +698,9 @@ TEST(CurlReadCallbackTest, HandsOutTheBlockInPieces)
     const char block[] = "0123456789";
     CBuffer bf;
     EXPECT_EQ(nullptr, bf.m_data);
-    EXPECT_EQ(0, bf.m_nTotalSize);
     EXPECT_EQ(0, bf.m_nPos);
     EXPECT_EQ(0u, bf.m_nLast);
     bf.m_data = block;
-    bf.m_nTotalSize = 10;
     bf.m_nLast = 10;
     std::string got;
     std::vector<size_t> pieces;
@@ -731,7 +729,7 @@ TEST_P(SpecialEncodingTest, LatinFormIsTheLocalBytes)
     EXPECT_EQ(local.bytes(text), special.toLatin1().toStdString());
     for (const QChar c : special)
         EXPECT_LE(c.unicode(), 0xff);
-    EXPECT_EQ(text, FileAccess::FromSpecialEncoding(special));
+    EXPECT_EQ(text, QString::fromLocal8Bit(special.toLatin1()));
 }
 
 INSTANTIATE_TEST_SUITE_P(LocalEncodings, SpecialEncodingTest, ::testing::ValuesIn(kLocalEncodings),

@@ -4,6 +4,7 @@
 #include "internal.h"
 #include "netaccess.h"
 #include "receivedbody.h"
+#include "resultcodes.h"
 #include "rawserver.h"
 #include "testutil.h"
 
