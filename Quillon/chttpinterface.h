@@ -22,7 +22,7 @@ public:
     int SetDBUrl(QString strurl);
 
     int GetSerList(char* plist, int nsize);
-    int GetServerInfo(const char* pSerid, const char* pszUserToken, char* pServerInfo, int nSize);
+    int GetServerInfo(QString strSerid, QString strtoken, char* pServerInfo, int nSize);
     int GetChannelList(QString strSerid, char* plist, int nsize);
     int GetDBInfo(QString strSerid, QString strtoken, char* pDBInfo, int nsize);
 

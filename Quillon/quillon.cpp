@@ -230,7 +230,8 @@ QUILLON_API int DBGetServerInfo(const char* pSerid, const char* pszUserToken, ch
     return Guarded(int(ERV_FAIL), [&]() {
         if (const int nGuard = ServiceGuard())
             return nGuard;
-        return Client()->GetServerInfo(pSerid, pszUserToken, pServerInfo, nSize);
+        return Client()->GetServerInfo(CallerData::FromUtf8(pSerid), CallerData::FromUtf8(pszUserToken), pServerInfo,
+                                       nSize);
     });
 }
 
