@@ -287,8 +287,8 @@ int CHttpInterface::SetDBUrl(QString strurl)
 
     stNAMReply reply;
     // Its body is not looked at.
-    if (!NetAccess::Access(reply, Get, strurlEx, QJsonObject(), QString(), Current().ntimeout, true,
-                           NetAccess::kNoBody))
+    if (!NetAccess::Access(reply, Get, strurlEx, QJsonObject(),
+                           NetAccess::Options(QString(), Current().ntimeout).AtMost(NetAccess::kNoBody)))
         return ServiceFailures::Record(Operation::Init, Fault::Timeout);
     if (!reply.IsOK())
         return FailNotOK(reply, Operation::Init);
@@ -341,7 +341,8 @@ int CHttpInterface::RunQuery(const QueryTexts& texts, const QString& strUrl, con
     LogAddress(ELT_Log_Common, texts.addressLine, strUrl);
 
     stNAMReply reply;
-    if (!NetAccess::Access(reply, Get, strUrl, QJsonObject(), strToken, nTimeout, true, MostBytes(nSize)))
+    if (!NetAccess::Access(reply, Get, strUrl, QJsonObject(),
+                           NetAccess::Options(strToken, nTimeout).AtMost(MostBytes(nSize))))
         return ServiceFailures::Record(texts.op, Fault::Timeout);
     if (reply.overLimit)
         return ServiceFailures::RecordTooSmall(texts.op, nSize, KnownLength(reply));
@@ -431,8 +432,10 @@ int CHttpInterface::Login(QString strLocalIP, QString strSerid, QString strtype,
         if (bLogging)
             checking.Received(body);
     };
-    if (!NetAccess::Access(reply, Post, strUrl, params, QString(), bound.ntimeout, true,
-                           LoginAnswerBytes(nsize), &toJudging))
+    if (!NetAccess::Access(reply, Post, strUrl, params,
+                           NetAccess::Options(QString(), bound.ntimeout)
+                               .AtMost(LoginAnswerBytes(nsize))
+                               .Reading(&toJudging)))
         return ServiceFailures::Record(op, Fault::Timeout);
     if (!reply.IsOK() && !reply.overLimit)
         return FailNotOK(reply, op);
@@ -498,12 +501,13 @@ int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& str
         if (nRoom > 0)
             checking.Received(body);
     };
-    const bool bCompleted =
-        progress ? NetAccess::Access(reply, Post, strserurl, post_params, strtoken, bound.ntimeout,
-                                     progress->widget, progress->show, &toJudging, MostBytes(nSize))
-                 : NetAccess::Access(reply, Post, strserurl, post_params, strtoken, bound.ntimeout, sync,
-                                     &toJudging, MostBytes(nSize), nRoom);
-    if (!bCompleted)
+    NetAccess::Options options(strtoken, bound.ntimeout);
+    options.Reading(&toJudging).AtMost(MostBytes(nSize));
+    if (progress)
+        options.WithProgress(progress->widget, progress->show);
+    else
+        options.Sync(sync).WithRoom(nRoom);
+    if (!NetAccess::Access(reply, Post, strserurl, post_params, options))
         return ServiceFailures::Record(op, Fault::Timeout);
     if (!reply.IsOK() && !reply.overLimit)
         return FailNotOK(reply, op);

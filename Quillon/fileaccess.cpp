@@ -113,7 +113,8 @@ bool StartHttp(const QString& strHttpAddr)
 bool FetchHttp(stNAMReply& reply, NetAccessMode mode, const QString& strHttpAddr, int timeout, Msg timedOut,
                Msg notOK, qint64 nMostBytes = NetAccess::kWholeBody)
 {
-    if (!NetAccess::Access(reply, mode, strHttpAddr, QJsonObject(), QString(), timeout, true, nMostBytes))
+    if (!NetAccess::Access(reply, mode, strHttpAddr, QJsonObject(),
+                           NetAccess::Options(QString(), timeout).AtMost(nMostBytes)))
     {
         Fail(timedOut, ERV_TIMEOUT_ERROR);
         return false;
@@ -263,7 +264,7 @@ int FileAccess::UploadFtpFileContent(const char* pszFileContent, int nSize, cons
     if (RefuseQtAddress(strFtpFile))
         return 1;
     return FtpUpload::Put(QtAddress(strFtpFile), QByteArray(pszFileContent, nSize), strFtpFile, QString(),
-                            nStallMs);
+                          nStallMs);
 }
 
 int FileAccess::UploadFtpFile(const char* pszLocalFilePath, const char* pszFtpFilePath, int nStallMs)
