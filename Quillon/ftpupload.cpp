@@ -2,7 +2,6 @@
 
 #include "curleventloop.h"
 #include "curlftptransfer.h"
-#include "fileaccess.h"
 #include "messages.h"
 #include "qtupload.h"
 #include "redaction.h"

@@ -36,10 +36,6 @@ public:
     // What MaskToken puts in place of each value.
     static const char* TokenMask();
 
-    // '#' and '?' in the path of an address would begin a fragment or a query and cut a file
-    // name short: percent-encoded they stay part of the name.
-    static QString WithPathMarksEncoded(const QString& strAddress);
-
 private:
     Redaction() = delete;
 };
