@@ -231,9 +231,9 @@ qint64 LoginAnswerBytes(int nSize)
 }
 
 // An address in a log line never shows the password of its user-info part.
-void LogAddress(int nLevel, Msg m, const QString& strAddress)
+void LogAddress(int nLevel, Msg m, const CShownAddress& shown)
 {
-    CVesperApi::Log(nLevel, [&]() { return Message(m).arg(Redaction::AddressWithoutPassword(strAddress)); });
+    CVesperApi::Log(nLevel, [&]() { return Message(m).arg(shown.Text()); });
 }
 } // namespace
 
@@ -279,16 +279,18 @@ int CHttpInterface::SetDBUrl(QString strurl)
 {
     if (strurl.trimmed().isEmpty())
         return ServiceFailures::Record(Operation::Init, Fault::UrlEmpty);
-    LogAddress(ELT_Log_Common, Msg::InitAddress, strurl);
+    LogAddress(ELT_Log_Common, Msg::InitAddress, CShownAddress(strurl));
     if (!strurl.endsWith(QLatin1Char('/')))
         strurl += QLatin1Char('/');
     const QString strurlEx = strurl + QStringLiteral("getserverlist");
-    LogAddress(ELT_Log_Debug, Msg::InitDebugAddress, strurlEx);
+    const CShownAddress shown(strurlEx);
+    LogAddress(ELT_Log_Debug, Msg::InitDebugAddress, shown);
 
     stNAMReply reply;
     // Its body is not looked at.
-    if (!NetAccess::Access(reply, Get, strurlEx, QJsonObject(),
-                           NetAccess::Options(QString(), Current().ntimeout).AtMost(NetAccess::kNoBody)))
+    if (!NetAccess::Access(
+            reply, Get, strurlEx, QJsonObject(),
+            NetAccess::Options(QString(), Current().ntimeout).AtMost(NetAccess::kNoBody).Showing(shown)))
         return ServiceFailures::Record(Operation::Init, Fault::Timeout);
     if (!reply.IsOK())
         return FailNotOK(reply, Operation::Init);
@@ -297,7 +299,7 @@ int CHttpInterface::SetDBUrl(QString strurl)
         m_bInit = true;
         m_strurl = strurl;
     }
-    LogAddress(ELT_Log_Common, Msg::InitDone, strurl);
+    LogAddress(ELT_Log_Common, Msg::InitDone, CShownAddress(strurl));
     return ERV_SUCC;
 }
 
@@ -338,11 +340,12 @@ QString CHttpInterface::OperationPath(int nOperatorType)
 int CHttpInterface::RunQuery(const QueryTexts& texts, const QString& strUrl, const QString& strToken,
                              int nTimeout, char* pBuffer, int nSize)
 {
-    LogAddress(ELT_Log_Common, texts.addressLine, strUrl);
+    const CShownAddress shown(strUrl);
+    LogAddress(ELT_Log_Common, texts.addressLine, shown);
 
     stNAMReply reply;
     if (!NetAccess::Access(reply, Get, strUrl, QJsonObject(),
-                           NetAccess::Options(strToken, nTimeout).AtMost(MostBytes(nSize))))
+                           NetAccess::Options(strToken, nTimeout).AtMost(MostBytes(nSize)).Showing(shown)))
         return ServiceFailures::Record(texts.op, Fault::Timeout);
     if (reply.overLimit)
         return ServiceFailures::RecordTooSmall(texts.op, nSize, KnownLength(reply));
@@ -486,7 +489,9 @@ int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& str
 
     const QString strserurl = bound.strurl + Segment(strSerid) + QLatin1Char('/') + Segment(strClientType) +
                               OperationPath(nOperatorType);
-    LogAddress(ELT_Log_Debug, texts.addressLine, strserurl);
+    // Made loggable once, for every line of the call that shows it.
+    const CShownAddress shown(strserurl);
+    LogAddress(ELT_Log_Debug, texts.addressLine, shown);
     const QByteArray post_params(strParamXml, static_cast<int>(std::strlen(strParamXml)));
 
     stNAMReply reply;
@@ -502,7 +507,7 @@ int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& str
             checking.Received(body);
     };
     NetAccess::Options options(strtoken, bound.ntimeout);
-    options.Reading(&toJudging).AtMost(MostBytes(nSize));
+    options.Reading(&toJudging).AtMost(MostBytes(nSize)).Showing(shown);
     if (progress)
         options.WithProgress(progress->widget, progress->show);
     else
@@ -535,7 +540,7 @@ int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& str
         envelope.verdict != stEnvelope::Object || !envelope.hasCode || envelope.code != 0 || !bFits;
     if (bFailed)
     {
-        LogAddress(ELT_Log_Common, texts.addressLine, strserurl);
+        LogAddress(ELT_Log_Common, texts.addressLine, shown);
         LogMessage(ELT_Log_Common, texts.paramLine, CallerData::FromUtf8(post_params));
     }
     if (const int nCode = VerdictResult(envelope, op))

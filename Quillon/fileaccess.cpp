@@ -65,10 +65,9 @@ int64_t Fail(Msg m, int nCode)
 }
 
 // Logs the address and checks its scheme; false with the failure recorded.
-bool StartHttp(const QString& strHttpAddr)
+bool StartHttp(const QString& strHttpAddr, const CShownAddress& shown)
 {
-    CVesperApi::Log(ELT_Log_Common, [&]()
-                    { return Message(Msg::HttpAddress) + Redaction::AddressWithoutPassword(strHttpAddr); });
+    CVesperApi::Log(ELT_Log_Common, [&]() { return Message(Msg::HttpAddress) + shown.Text(); });
     if (strHttpAddr.startsWith(QLatin1String("http"), Qt::CaseInsensitive))
         return true;
     Fail(Msg::HttpBadScheme, ERV_PARAM_ERROR);
@@ -76,11 +75,11 @@ bool StartHttp(const QString& strHttpAddr)
 }
 
 // One exchange of the HTTP helpers; false when it timed out (recorded) or is not OK (logged only).
-bool FetchHttp(stNAMReply& reply, NetAccessMode mode, const QString& strHttpAddr, int timeout, Msg timedOut,
-               Msg notOK, qint64 nMostBytes = NetAccess::kWholeBody)
+bool FetchHttp(stNAMReply& reply, NetAccessMode mode, const QString& strHttpAddr, const CShownAddress& shown,
+               int timeout, Msg timedOut, Msg notOK, qint64 nMostBytes = NetAccess::kWholeBody)
 {
     if (!NetAccess::Access(reply, mode, strHttpAddr, QJsonObject(),
-                           NetAccess::Options(QString(), timeout).AtMost(nMostBytes)))
+                           NetAccess::Options(QString(), timeout).AtMost(nMostBytes).Showing(shown)))
     {
         Fail(timedOut, ERV_TIMEOUT_ERROR);
         return false;
@@ -96,10 +95,11 @@ bool FetchHttp(stNAMReply& reply, NetAccessMode mode, const QString& strHttpAddr
 
 int64_t FileAccess::GetHttpFileSize(QString strHttpAddr, int timeout)
 {
-    if (!StartHttp(strHttpAddr))
+    const CShownAddress shown(strHttpAddr);
+    if (!StartHttp(strHttpAddr, shown))
         return 0;
     stNAMReply reply;
-    if (!FetchHttp(reply, Head, strHttpAddr, timeout, Msg::SizeTimeout, Msg::SizeNotOK))
+    if (!FetchHttp(reply, Head, strHttpAddr, shown, timeout, Msg::SizeTimeout, Msg::SizeNotOK))
         return 0;
     // The length header is checked on the way in; a negative one is no size.
     const qlonglong size = qMax(0LL, reply.header.toLongLong());
@@ -109,12 +109,14 @@ int64_t FileAccess::GetHttpFileSize(QString strHttpAddr, int timeout)
 
 int64_t FileAccess::GetHttpFileContent(QString strHttpAddr, char* plist, int nsize, int timeout)
 {
-    if (!StartHttp(strHttpAddr))
+    const CShownAddress shown(strHttpAddr);
+    if (!StartHttp(strHttpAddr, shown))
         return 0;
     if (!plist || nsize <= 15)
         return Fail(Msg::ContentBufferUnder16, ERV_PARAM_SIZE_ERROR);
     stNAMReply reply;
-    if (!FetchHttp(reply, Get, strHttpAddr, timeout, Msg::ContentTimeout, Msg::ContentNotOK, nsize - 1))
+    if (!FetchHttp(reply, Get, strHttpAddr, shown, timeout, Msg::ContentTimeout, Msg::ContentNotOK,
+                   nsize - 1))
         return 0;
     if (reply.overLimit || !CallerData::CopyOut(reply.bytes, plist, nsize, CallerData::LeavesOneFree))
         return Fail(Msg::ContentTooSmall, ERV_PARAM_SIZE_ERROR);

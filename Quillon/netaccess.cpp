@@ -234,9 +234,9 @@ bool Accepted(NetAccessMode mode, const QString& url)
 class Exchange
 {
 public:
-    Exchange(NetAccessMode mode, const QString& url, const QByteArray& params,
+    Exchange(NetAccessMode mode, const QString& url, const CShownAddress& shown, const QByteArray& params,
              const NetAccess::Options& options, const stRequest& request)
-        : m_mode(mode), m_url(url), m_params(params), m_options(options), m_request(request),
+        : m_mode(mode), m_url(url), m_shown(shown), m_params(params), m_options(options), m_request(request),
           m_sentBody(params), m_bBounded(options.nMostBytes >= 0 && mode != Head),
           m_body(m_bBounded ? options.nMostBytes : -1, options.bProgress ? 0 : options.nRoom)
     {
@@ -295,6 +295,7 @@ private:
 
     const NetAccessMode m_mode;
     const QString& m_url;
+    const CShownAddress& m_shown;
     const QByteArray& m_params;
     const NetAccess::Options& m_options;
     const stRequest& m_request;
@@ -448,8 +449,7 @@ void Exchange::TimedOut()
 {
     m_pReply->abort();
     m_pReply->close();
-    CVesperApi::Log(ELT_Log_Common, [&]()
-                    { return Message(Msg::TimedOutAddress).arg(Redaction::AddressWithoutPassword(m_url)); });
+    CVesperApi::Log(ELT_Log_Common, [&]() { return Message(Msg::TimedOutAddress).arg(m_shown.Text()); });
     CVesperApi::Log(ELT_Log_Common,
                     [&]() { return Message(Msg::TimedOutParams).arg(CallerData::FromUtf8(m_params)); });
     RecordTimeout();
@@ -539,9 +539,10 @@ bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url
     const stRequest request = Build(mode, url, options.strToken);
     if (!Accepted(mode, url))
         return false;
-    CVesperApi::Log(ELT_Log_Debug,
-                    [&]() { return Message(Msg::Address).arg(Redaction::AddressWithoutPassword(url)); });
-    Exchange exchange(mode, url, params, options, request);
+    const CShownAddress own(url);
+    const CShownAddress& shown = options.pShown ? *options.pShown : own;
+    CVesperApi::Log(ELT_Log_Debug, [&]() { return Message(Msg::Address).arg(shown.Text()); });
+    Exchange exchange(mode, url, shown, params, options, request);
     if (!exchange.Run())
         return false;
     exchange.Collect(reply);

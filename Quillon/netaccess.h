@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class CShownAddress;
 class QWidget;
 
 // One blocking HTTP exchange on the caller's thread, waiting in a local event loop.
@@ -69,6 +70,12 @@ public:
         // `reply.bytes` begins with that many bytes kept free for the caller (a log line in
         // front of the body, built in place) and the body follows; the room counts neither
         // towards the bound nor as body, and the body reader is told of the body alone.
+        // The address as the caller's own lines show it, so that it is made once per call.
+        Options& Showing(const CShownAddress& shown)
+        {
+            pShown = &shown;
+            return *this;
+        }
         Options& WithRoom(int nBytes)
         {
             nRoom = nBytes > 0 ? nBytes : 0;
@@ -83,6 +90,7 @@ public:
         const BodyReader* bodyReader = nullptr;
         qint64 nMostBytes = kWholeBody;
         int nRoom = 0;
+        const CShownAddress* pShown = nullptr;
     };
 
     // The JSON body is sent compact; an empty object sends no body.

@@ -254,3 +254,13 @@ const char* Redaction::TokenMask()
 {
     return kMask;
 }
+
+const QString& CShownAddress::Text() const
+{
+    if (!m_bMade)
+    {
+        m_strShown = Redaction::AddressWithoutPassword(m_strAddress);
+        m_bMade = true;
+    }
+    return m_strShown;
+}

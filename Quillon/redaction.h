@@ -40,4 +40,18 @@ private:
     Redaction() = delete;
 };
 
+// An address as the log lines of one call show it (Redaction::AddressWithoutPassword): made
+// for the first line that is written and kept for the call's other lines.
+class CShownAddress
+{
+public:
+    explicit CShownAddress(const QString& strAddress) : m_strAddress(strAddress) {}
+    const QString& Text() const;
+
+private:
+    const QString m_strAddress;
+    mutable QString m_strShown;
+    mutable bool m_bMade = false;
+};
+
 #endif
