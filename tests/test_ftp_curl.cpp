@@ -318,10 +318,7 @@ private:
 // cannot make it miss its time-out, and nothing is written to the host's standard output.
 TEST_F(CurlFtpTest, DeleteInABigDirectoryTransfersNoListingAndPrintsNothing)
 {
-    const std::string big = server.home() + "/big";
-    std::filesystem::create_directories(big);
-    for (int i = 0; i < 20000; ++i)
-        std::ofstream(big + "/entry-" + std::to_string(i) + ".txt");
+    server.makeEntries("big", 20000);
     server.write("big/target.txt", "x");
 
     StandardOutputCapture out;

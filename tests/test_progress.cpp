@@ -194,14 +194,18 @@ TEST_F(ProgressTest, AnswerGoesOnlyToItsOwnDebugCategoryAndNeverToTheLog)
         int size;
         int result;
         std::string marker;
+        // What the debug stream shows: the answer, or what arrived of one that cannot fit (here
+        // nothing: its length alone stops the exchange).
+        std::string shown;
     };
     const Case cases[] = {
-        {"Success", "{\"code\":0,\"m\":\"ANSWER-1\"}", 64, 0, "ANSWER-1"},
-        {"ServiceCode", "{\"code\":1006,\"message\":\"m\",\"x\":\"ANSWER-2\"}", 64, 1006, "ANSWER-2"},
-        {"NotJson", "ANSWER-3 <html>", 64, -101, "ANSWER-3"},
-        {"NotObject", "[\"ANSWER-4\"]", 64, -103, "ANSWER-4"},
-        {"NoCode", "{\"ANSWER-5\":1}", 64, -102, "ANSWER-5"},
-        {"TooLong", "{\"code\":0,\"m\":\"ANSWER-6\"}", 25, -3, "ANSWER-6"},
+        {"Success", "{\"code\":0,\"m\":\"ANSWER-1\"}", 64, 0, "ANSWER-1", "{\"code\":0,\"m\":\"ANSWER-1\"}"},
+        {"ServiceCode", "{\"code\":1006,\"message\":\"m\",\"x\":\"ANSWER-2\"}", 64, 1006, "ANSWER-2",
+         "{\"code\":1006,\"message\":\"m\",\"x\":\"ANSWER-2\"}"},
+        {"NotJson", "ANSWER-3 <html>", 64, -101, "ANSWER-3", "ANSWER-3 <html>"},
+        {"NotObject", "[\"ANSWER-4\"]", 64, -103, "ANSWER-4", "[\"ANSWER-4\"]"},
+        {"NoCode", "{\"ANSWER-5\":1}", 64, -102, "ANSWER-5", "{\"ANSWER-5\":1}"},
+        {"TooLong", "{\"code\":0,\"m\":\"ANSWER-6\"}", 25, -3, "ANSWER-6", ""},
     };
     const std::string params = "{\"req\":\"REQ-9\"}";
     for (int i = 0; i < 2 * static_cast<int>(std::size(cases)); ++i)
@@ -224,7 +228,7 @@ TEST_F(ProgressTest, AnswerGoesOnlyToItsOwnDebugCategoryAndNeverToTheLog)
         }
         else
         {
-            EXPECT_EQ(std::vector<std::string>{c.body}, debugMessages());
+            EXPECT_EQ(std::vector<std::string>{c.shown}, debugMessages());
             ASSERT_FALSE(g_messages.empty());
             const QtMessage& m = g_messages.back();
             EXPECT_EQ("quillon.reply", m.category);

@@ -197,6 +197,11 @@ void FtpServer::makeDir(const std::string& path) const
     onDisk("mkdir", path);
 }
 
+void FtpServer::makeEntries(const std::string& dir, int count) const
+{
+    onDisk("entries", dir, std::to_string(count));
+}
+
 std::vector<std::string> FtpServer::names(const std::string& dir) const
 {
     std::vector<std::string> result;
@@ -237,6 +242,14 @@ void FtpServer::write(const std::string& path, const std::string& bytes) const
 void FtpServer::makeDir(const std::string& path) const
 {
     fs::create_directories(fs::path(home()) / path);
+}
+
+void FtpServer::makeEntries(const std::string& dir, int count) const
+{
+    const fs::path d = fs::path(home()) / dir;
+    fs::create_directories(d);
+    for (int i = 0; i < count; ++i)
+        std::ofstream(d / ("entry-" + std::to_string(i) + ".txt"));
 }
 
 std::vector<std::string> FtpServer::names(const std::string& dir) const

@@ -44,6 +44,9 @@ public:
     std::string read(const std::string& path) const;
     void write(const std::string& path, const std::string& bytes) const;
     void makeDir(const std::string& path) const;
+    // Empty files "entry-0.txt" ... in dir, made on the server's side in one go (under wine
+    // each file made from the test program would be a round trip through the wine server).
+    void makeEntries(const std::string& dir, int count) const;
     // Entry names of a directory, as raw bytes, sorted.
     std::vector<std::string> names(const std::string& dir = std::string()) const;
 

@@ -50,6 +50,11 @@ def disk(op, home, path, data):
     if op == "mkdir":
         os.makedirs(target, exist_ok=True)
         return b"1"
+    if op == "entries":
+        os.makedirs(target, exist_ok=True)
+        for i in range(int(unhex(data))):
+            open(os.path.join(target, b"entry-%d.txt" % i), "wb").close()
+        return b"1"
     if op == "names":
         try:
             return b"\n".join(n.hex().encode() for n in sorted(os.listdir(target)))
