@@ -6,6 +6,7 @@
 #   QUILLON_WIN_CACHE  cache folder (default /var/cache/quillon-win as root, else ~/.cache/quillon-win)
 #   QUILLON_WIN_JOBS   parallel build jobs (default: the number of cores)
 # A version stamp makes a second run with the same recipe do nothing.
+# Usage: scripts/windows-toolchain.sh [--packages]
 # Prints the prefix (the cache's "mingw64" folder) on standard output, and everything
 # else on standard error, so that a caller can take the prefix with $(...).
 set -euo pipefail
@@ -84,6 +85,9 @@ ensure_deb_src() {
 
 
 ensure_deb_src
+# With --packages, only what this build installs on the machine: a caller that runs the build
+# beside other installing steps does these first.
+[ "${1:-}" != --packages ] || exit 0
 
 dl=$cache/dl
 work=$cache/work
@@ -307,15 +311,30 @@ build_licenses() {
         src/3rdparty/sha3/BRG_ENDIAN_LICENSE src/3rdparty/tinycbor/LICENSE
 }
 
-step zlib build_zlib
-step openssl build_openssl
-step curl build_curl
-step simdjson build_simdjson
-step googletest build_googletest
-step httplib build_httplib
-step qt build_qt
-step sqlite build_sqlite
-step json build_json
+# Two lanes, each in the order its steps need (OpenSSL before Qt, zlib before libcurl): on a
+# small machine the single-threaded parts of one lane (downloads, configure checks, links)
+# run beside the other's compile.
+lane_qt() {
+    step openssl build_openssl
+    step qt build_qt
+}
+lane_rest() {
+    step zlib build_zlib
+    step curl build_curl
+    step simdjson build_simdjson
+    step googletest build_googletest
+    step httplib build_httplib
+    step sqlite build_sqlite
+    step json build_json
+}
+lane_qt &
+qt_lane=$!
+lane_rest &
+rest_lane=$!
+lanes=0
+wait $qt_lane || lanes=1
+wait $rest_lane || lanes=1
+[ $lanes -eq 0 ] || { echo "windows toolchain: a step failed (logs: $logs)" >&2; exit 1; }
 step licenses build_licenses
 
 rm -rf "$work"
