@@ -2,7 +2,6 @@
 #define QUILLON_CHTTPINTERFACE_H
 
 #include "netaccess.h"
-#include "publicdef.h"
 
 #include <QObject>
 #include <QString>
@@ -23,7 +22,7 @@ public:
     int SetDBUrl(QString strurl);
 
     int GetSerList(char* plist, int nsize);
-    int GetServerInfo(const char* pSerid, const char* pszUserToken, char* pServerInfo, int nSize);
+    int GetServerInfo(QString strSerid, QString strtoken, char* pServerInfo, int nSize);
     int GetChannelList(QString strSerid, char* plist, int nsize);
     int GetDBInfo(QString strSerid, QString strtoken, char* pDBInfo, int nsize);
 
@@ -33,7 +32,7 @@ public:
                       const char* strParamXml, char* strRetXml, int nSize, bool sync);
     int DBDoProgressInterface(QString strSerid, QString strClientType, QString strtoken, int nOperatorType,
                               const char* strParamXml, char* strRetXml, int nSize, QWidget* progress,
-                              FunShowProgress showprogress);
+                              NetAccess::ShowProgress showprogress);
 
     // The address of an operation endpoint, with the identifier and the client type as
     // percent-encoded path segments so that neither can change which endpoint is reached.

@@ -2,6 +2,8 @@
 
 #include "messages.h"
 
+#include <cstring>
+
 #if !defined(_WIN32)
 #include <sys/socket.h>
 #endif
@@ -241,4 +243,32 @@ int CurlFtpTransfer::Perform(Operation op, const QString& strShown)
         ELT_Log_Error,
         [&]() { return Message(texts.codes).arg(QString::number(retcode), QString::number(int(res))); });
     return 1;
+}
+
+CBuffer::CBuffer() : m_data(nullptr), m_nPos(0), m_nLast(0) {}
+
+size_t read_data_content(void* buffer, size_t size, size_t nmemb, void* user_p)
+{
+    const size_t nn = size * nmemb;
+    CBuffer* bf = static_cast<CBuffer*>(user_p);
+    if (nn < bf->m_nLast)
+    {
+        memcpy(buffer, bf->m_data + bf->m_nPos, nn);
+        bf->m_nLast -= nn;
+        bf->m_nPos += static_cast<int>(nn);
+        return nn;
+    }
+    if (bf->m_nLast > 0)
+    {
+        const size_t n = bf->m_nLast;
+        memcpy(buffer, bf->m_data + bf->m_nPos, n);
+        bf->m_nLast = 0;
+        return n;
+    }
+    return 0;
+}
+
+size_t read_data(void* buffer, size_t size, size_t nmemb, void* user_p)
+{
+    return fread(buffer, size, nmemb, static_cast<FILE*>(user_p));
 }

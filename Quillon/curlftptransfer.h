@@ -8,6 +8,21 @@
 
 #include <cstdio>
 
+// Read cursor over the host's memory block, handed to libcurl's read callback.
+class CBuffer
+{
+public:
+    CBuffer();
+
+    const char* m_data;
+    int m_nPos;
+    size_t m_nLast;
+};
+
+// libcurl read callbacks: from a CBuffer, and from a FILE* opened for reading.
+size_t read_data_content(void* buffer, size_t size, size_t nmemb, void* user_p);
+size_t read_data(void* buffer, size_t size, size_t nmemb, void* user_p);
+
 // One libcurl FTP transfer: owns its handle, its command list and the local file it
 // reads, and lets all of them go however the call ends.
 class CurlFtpTransfer
@@ -20,7 +35,7 @@ public:
         Delete
     };
 
-    // A libcurl read callback as the file helpers declare theirs.
+    // A libcurl read callback as the ones above.
     using ReadCallback = size_t (*)(void*, size_t, size_t, void*);
 
     // Starts libcurl once for the process; false when it cannot start.

@@ -2,7 +2,6 @@
 
 #include "curleventloop.h"
 #include "curlftptransfer.h"
-#include "fileaccess.h"
 #include "messages.h"
 #include "qtupload.h"
 #include "redaction.h"
@@ -350,7 +349,6 @@ stUploadOutcome PutOnCurl(const QUrl& url, const QByteArray& data, int nStallMs)
     handle.pCommands = curl_slist_append(nullptr, allocate.constData());
     CBuffer bf;
     bf.m_data = data.constData();
-    bf.m_nTotalSize = data.size();
     bf.m_nLast = static_cast<size_t>(data.size());
     curl_easy_setopt(handle.p, CURLOPT_URL, address.constData());
     curl_easy_setopt(handle.p, CURLOPT_NOBODY, 0L);

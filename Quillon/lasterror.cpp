@@ -2,7 +2,7 @@
 
 #include "callerdata.h"
 #include "messages.h"
-#include "publicdef.h"
+#include "resultcodes.h"
 
 namespace
 {

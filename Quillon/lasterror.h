@@ -1,6 +1,8 @@
 #ifndef QUILLON_LASTERROR_H
 #define QUILLON_LASTERROR_H
 
+#include "messages.h"
+
 #include <QString>
 
 #include <mutex>
@@ -23,5 +25,11 @@ private:
     static int m_nerror;
     static QString m_strerror;
 };
+
+// A failure found before any exchange: no fallback, status 200.
+template <typename M> int RecordFailure(M m, int nCode)
+{
+    return LastError::SetErrorInfo(Message(m), nCode, QString(), 200);
+}
 
 #endif

@@ -1,7 +1,6 @@
 #ifndef QUILLON_MESSAGES_H
 #define QUILLON_MESSAGES_H
 
-#include "lasterror.h"
 #include "vesperapi.h"
 
 #include <QString>
@@ -23,12 +22,6 @@ template <typename M> void LogMessage(int nLevel, M m)
 template <typename M> void LogMessage(int nLevel, M m, const QString& strArg)
 {
     CVesperApi::Log(nLevel, [&]() { return Message(m).arg(strArg); });
-}
-
-// A failure found before any exchange: no fallback, status 200.
-template <typename M> int RecordFailure(M m, int nCode)
-{
-    return LastError::SetErrorInfo(Message(m), nCode, QString(), 200);
 }
 
 #endif

@@ -6,6 +6,7 @@
 #include "networkreason.h"
 #include "receivedbody.h"
 #include "redaction.h"
+#include "resultcodes.h"
 #include "vesperapi.h"
 
 #include <QDateTime>
@@ -19,6 +20,7 @@
 #include <QUrl>
 
 #include <cstring>
+#include <memory>
 
 namespace
 {
@@ -160,67 +162,39 @@ private:
     bool m_bRefused = false;
 };
 
-QNetworkReply* Send(QNetworkAccessManager& manager, NetAccessMode mode, const QNetworkRequest& request,
-                    QIODevice* body)
+// Why an exchange ended before its reply did.
+enum class Stop
 {
-    switch (mode)
-    {
-    case Post:
-        return manager.post(request, body);
-    case Get:
-        return manager.get(request);
-    case Head:
-        return manager.head(request);
-    case Put:
-        return manager.put(request, body);
-    }
-    return nullptr;
-}
-} // namespace
+    None,
+    OverLimit,
+    BadLength,
+    Corrupt,
+    NoMemory
+};
 
-bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QJsonObject& params,
-                       const QString& token, int timeout, bool sync, qint64 nMostBytes,
-                       const BodyReader* bodyReader)
+// The request as it goes out: the address's login goes with a body itself (see Build).
+struct stRequest
 {
-    QByteArray body;
-    if (!params.isEmpty())
-    {
-        body = QJsonDocument(params).toJson(QJsonDocument::Compact);
-        LogMessage(ELT_Log_Debug, Msg::TimedOutParams, CallerData::FromUtf8(body));
-    }
-    return Exchange(reply, mode, url, body, token, timeout, sync, nullptr, bodyReader, nMostBytes, 0);
-}
+    QUrl qurl;
+    QUrl sent;
+    QNetworkRequest request;
+    bool bBody;
+};
 
-bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
-                       const QString& token, int timeout, bool sync, const BodyReader* bodyReader,
-                       qint64 nMostBytes, int nRoom)
+stRequest Build(NetAccessMode mode, const QString& url, const QString& token)
 {
-    return Exchange(reply, mode, url, params, token, timeout, sync, nullptr, bodyReader, nMostBytes,
-                    qMax(nRoom, 0));
-}
-
-bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
-                       const QString& token, int timeout, QWidget* progress, FunShowProgress showprogress,
-                       const BodyReader* bodyReader, qint64 nMostBytes)
-{
-    const Progress hook{progress, showprogress};
-    return Exchange(reply, mode, url, params, token, timeout, true, &hook, bodyReader, nMostBytes, 0);
-}
-
-bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
-                         const QString& token, int timeout, bool sync, const Progress* progress,
-                         const BodyReader* bodyReader, qint64 nMostBytes, int nRoom)
-{
-    const QUrl qurl(url, QUrl::TolerantMode);
-    const bool bBody = mode == Post || mode == Put;
+    stRequest out;
+    out.qurl = QUrl(url, QUrl::TolerantMode);
+    out.bBody = mode == Post || mode == Put;
     // Qt answers a 401 with the address's login by sending the request again: for a body,
     // once is all, so Qt gets no login and the 401 stands as the answer. A login goes with
     // the one request instead, as Qt's second try would have sent it for Basic; a service
     // that refuses it or asks for another scheme answers 401.
-    QUrl sent(qurl);
-    if (bBody)
-        sent.setUserInfo(QString());
-    QNetworkRequest request(sent);
+    out.sent = out.qurl;
+    if (out.bBody)
+        out.sent.setUserInfo(QString());
+    QNetworkRequest& request = out.request;
+    request.setUrl(out.sent);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json;charset=utf-8"));
     // The answer is the addressed server's own, over HTTP/1.1: Qt 5's defaults, which Qt 6
     // changed (it follows redirects, and a followed one sends the body again; it offers HTTP/2).
@@ -231,11 +205,15 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     // The offer Qt 5 makes itself, but the body is decoded here, within the caller's bound,
     // instead of in Qt's network thread, which decodes all that has arrived at once whatever
     // it expands to. Made for HEAD too, so that both Qt majors send the same request.
-    const bool bOwnDecoding = mode != Head;
     request.setRawHeader("Accept-Encoding", "gzip, deflate");
-    if (bBody && !qurl.userName().isEmpty())
-        request.setRawHeader("Authorization", BasicAuthorization(qurl));
+    if (out.bBody && !out.qurl.userName().isEmpty())
+        request.setRawHeader("Authorization", BasicAuthorization(out.qurl));
+    return out;
+}
 
+// Nothing is sent for an empty address or a method no caller uses: false, recorded.
+bool Accepted(NetAccessMode mode, const QString& url)
+{
     if (url.trimmed().isEmpty())
     {
         RecordFailure(Msg::UrlEmpty, ERV_URL_EMPTY_ERROR);
@@ -243,186 +221,273 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
     }
     if (mode != Head && mode != Get && mode != Post && mode != Put)
     {
-        // No caller sends another method; refuse it rather than wait for a reply that never comes.
+        // Refused rather than waited for: no reply would ever come.
         RecordFailure(Msg::BadMethod, ERV_PARAM_ERROR);
         return false;
     }
-    CVesperApi::Log(ELT_Log_Debug,
-                    [&]() { return Message(Msg::Address).arg(Redaction::AddressWithoutPassword(url)); });
+    return true;
+}
 
+// One exchange from sending to collecting the outcome. Everything it makes lives on the
+// caller's stack and ends with it, the reply object included: the reply is deleted, after
+// being aborted and closed, when the exchange ends, however it ended.
+class Exchange
+{
+public:
+    Exchange(NetAccessMode mode, const QString& url, const CShownAddress& shown, const QByteArray& params,
+             const NetAccess::Options& options, const stRequest& request)
+        : m_mode(mode), m_url(url), m_shown(shown), m_params(params), m_options(options), m_request(request),
+          m_sentBody(params), m_bBounded(options.nMostBytes >= 0 && mode != Head),
+          m_body(m_bBounded ? options.nMostBytes : -1, options.bProgress ? 0 : options.nRoom)
+    {
+        m_manager.setProxy(QNetworkProxy(QNetworkProxy::NoProxy, QString(), 0, QString(), QString()));
+    }
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+    ~Exchange()
+    {
+        if (!m_pReply)
+            return;
+        m_pReply->abort();
+        m_pReply->close();
+    }
+
+    // Sends the request and waits until the reply finished (true) or the time-out fired
+    // (false, recorded).
+    bool Run()
+    {
+        Send();
+        WatchBody();
+        StartTimers();
+        // A reply can only finish inside the loop, but never wait on one that already has.
+        if (!m_pReply->isFinished())
+        {
+            const bool bSync = m_options.bProgress || m_options.bSync;
+            m_loop.exec(bSync ? QEventLoop::ExcludeUserInputEvents : QEventLoop::AllEvents);
+        }
+        m_timeoutTimer.disconnect();
+        m_progressTimer.disconnect();
+        QObject::disconnect(m_reading);
+        QObject::disconnect(m_headers);
+        // A reply that finished in the same pass as its time-out counts as completed.
+        if (m_bTimerFired && !m_pReply->isFinished())
+        {
+            TimedOut();
+            return false;
+        }
+        return true;
+    }
+
+    // The outcome of the completed exchange.
+    void Collect(stNAMReply& reply);
+
+private:
+    void Send();
+    void WatchBody();
+    void StartTimers();
+    void TimedOut();
+    Stop BodyStop() const
+    {
+        return m_body.state() == ReceivedBody::Over      ? Stop::OverLimit
+               : m_body.state() == ReceivedBody::Corrupt ? Stop::Corrupt
+                                                         : Stop::NoMemory;
+    }
+
+    const NetAccessMode m_mode;
+    const QString& m_url;
+    const CShownAddress& m_shown;
+    const QByteArray& m_params;
+    const NetAccess::Options& m_options;
+    const stRequest& m_request;
     // Before the manager: it must outlive the replies that the manager deletes.
-    SentOnce sentBody(params);
-    QNetworkAccessManager manager;
-    manager.setProxy(QNetworkProxy(QNetworkProxy::NoProxy, QString(), 0, QString(), QString()));
-    QNetworkReply* pReply = Send(manager, mode, request, bBody ? &sentBody : nullptr);
-    sentBody.AnsweredBy(pReply);
+    SentOnce m_sentBody;
+    QNetworkAccessManager m_manager;
+    // After the manager, so that the reply goes first.
+    std::unique_ptr<QNetworkReply> m_pReply;
+    QEventLoop m_loop;
+    Stop m_stop = Stop::None;
+    const bool m_bBounded;
+    ReceivedBody m_body;
+    qint64 m_nAnnounced = -1;
+    QMetaObject::Connection m_headers;
+    QMetaObject::Connection m_reading;
+    QTimer m_timeoutTimer;
+    QTimer m_progressTimer;
+    bool m_bTimerFired = false;
+};
+
+void Exchange::Send()
+{
+    const NetAccessMode mode = m_mode;
+    QIODevice* body = m_request.bBody ? &m_sentBody : nullptr;
+    QNetworkReply* pReply = nullptr;
+    switch (mode)
+    {
+    case Post:
+        pReply = m_manager.post(m_request.request, body);
+        break;
+    case Get:
+        pReply = m_manager.get(m_request.request);
+        break;
+    case Head:
+        pReply = m_manager.head(m_request.request);
+        break;
+    case Put:
+        pReply = m_manager.put(m_request.request, body);
+        break;
+    }
+    m_pReply.reset(pReply);
+    m_sentBody.AnsweredBy(pReply);
     NetworkReason::Watch(pReply);
 
-    QEventLoop loop;
     // Qt hands the bound to its network thread only once the request has been started there,
     // which for a body to send happens in the loop; the network thread must have it before
     // the answer comes, as it then reads for as long as the socket has data. Set again with
     // the headers, in case the start was later still.
     const auto bound = [pReply]() { pReply->setReadBufferSize(kReadAheadBytes); };
     bound();
-    QMetaObject::invokeMethod(&loop, bound, Qt::QueuedConnection);
-    QObject::connect(pReply, &QNetworkReply::metaDataChanged, &loop, bound);
-    QObject::connect(&manager, &QNetworkAccessManager::finished, &loop, &QEventLoop::quit);
+    QMetaObject::invokeMethod(&m_loop, bound, Qt::QueuedConnection);
+    QObject::connect(pReply, &QNetworkReply::metaDataChanged, &m_loop, bound);
+    QObject::connect(&m_manager, &QNetworkAccessManager::finished, &m_loop, &QEventLoop::quit);
+}
 
-    // Why the exchange ended before its reply did.
-    enum class Stop
-    {
-        None,
-        OverLimit,
-        BadLength,
-        Corrupt,
-        NoMemory
-    };
-    Stop stop = Stop::None;
-    const bool bBounded = nMostBytes >= 0 && mode != Head;
-    ReceivedBody body(bBounded ? nMostBytes : -1, nRoom);
-    // Why the body could not be taken.
-    const auto bodyStop = [&body]() {
-        return body.state() == ReceivedBody::Over      ? Stop::OverLimit
-               : body.state() == ReceivedBody::Corrupt ? Stop::Corrupt
-                                                       : Stop::NoMemory;
-    };
-    qint64 nAnnounced = -1;
-    const QMetaObject::Connection headers = QObject::connect(pReply, &QNetworkReply::metaDataChanged, &loop, [&]() {
-        if (stop != Stop::None)
-            return;
-        if (!AnnouncedLength(pReply, nAnnounced))
+void Exchange::WatchBody()
+{
+    QNetworkReply* pReply = m_pReply.get();
+    const qint64 nMostBytes = m_options.nMostBytes;
+    // The body is decoded here rather than by Qt (see Build); a HEAD answer has none.
+    const bool bOwnDecoding = m_mode != Head;
+    m_headers = QObject::connect(
+        pReply, &QNetworkReply::metaDataChanged, &m_loop,
+        [this, pReply, nMostBytes, bOwnDecoding]()
         {
-            stop = Stop::BadLength;
-            pReply->abort();
-            return;
-        }
-        const bool bKeep = nMostBytes != kNoBody &&
-                           (!bBounded || pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200);
-        const bool bEncoded = bOwnDecoding && IsEncoded(pReply);
-        body.Start(bKeep, bEncoded, bEncoded ? -1 : nAnnounced);
-        if (bKeep && bBounded && !bEncoded && nAnnounced > nMostBytes)
-        {
-            stop = Stop::OverLimit;
-            pReply->abort();
-        }
-    });
-    // With its read-ahead bounded, a reply whose body cannot be taken would wait for ever.
-    const QMetaObject::Connection reading = QObject::connect(pReply, &QNetworkReply::readyRead, &loop, [&]() {
-        if (stop != Stop::None)
-            return;
-        if (body.Take(pReply))
-        {
-            if (bodyReader)
-                (*bodyReader)(body.body());
-            return;
-        }
-        stop = bodyStop();
-        pReply->abort();
-    });
-
-    QTimer timer;
-    QTimer timer1;
-    bool timerFired = false;
-    // Only the progress form reads the clock.
-    const QDateTime currentDateTime = progress ? QDateTime::currentDateTime() : QDateTime();
-    if (timeout > 0)
-    {
-        timer.setSingleShot(true);
-        QObject::connect(
-            &timer, &QTimer::timeout, &timer,
-            [&]()
+            if (m_stop != Stop::None)
+                return;
+            if (!AnnouncedLength(pReply, m_nAnnounced))
             {
-                timerFired = true;
-                timer1.stop();
+                m_stop = Stop::BadLength;
+                pReply->abort();
+                return;
+            }
+            const bool bKeep =
+                nMostBytes != NetAccess::kNoBody &&
+                (!m_bBounded || pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200);
+            const bool bEncoded = bOwnDecoding && IsEncoded(pReply);
+            m_body.Start(bKeep, bEncoded, bEncoded ? -1 : m_nAnnounced);
+            if (bKeep && m_bBounded && !bEncoded && m_nAnnounced > nMostBytes)
+            {
+                m_stop = Stop::OverLimit;
+                pReply->abort();
+            }
+        });
+    // With its read-ahead bounded, a reply whose body cannot be taken would wait for ever.
+    m_reading = QObject::connect(pReply, &QNetworkReply::readyRead, &m_loop,
+                                 [this, pReply]()
+                                 {
+                                     if (m_stop != Stop::None)
+                                         return;
+                                     if (m_body.Take(pReply))
+                                     {
+                                         if (m_options.bodyReader)
+                                             (*m_options.bodyReader)(m_body.body());
+                                         return;
+                                     }
+                                     m_stop = BodyStop();
+                                     pReply->abort();
+                                 });
+}
+
+void Exchange::StartTimers()
+{
+    if (m_options.nTimeout > 0)
+    {
+        m_timeoutTimer.setSingleShot(true);
+        QObject::connect(
+            &m_timeoutTimer, &QTimer::timeout, &m_timeoutTimer,
+            [this]()
+            {
+                m_bTimerFired = true;
+                m_progressTimer.stop();
                 // Decided after the events already queued: a reply whose end is among them
                 // has completed (the service did the work), and is not a time-out.
                 QMetaObject::invokeMethod(
-                    &loop,
-                    [&]()
+                    &m_loop,
+                    [this]()
                     {
-                        if (pReply->isFinished())
+                        if (m_pReply->isFinished())
                             return;
-                        loop.quit();
+                        m_loop.quit();
                         RecordTimeout();
                     },
                     Qt::QueuedConnection);
             },
             Qt::DirectConnection);
-        timer.start(timeout);
+        m_timeoutTimer.start(m_options.nTimeout);
     }
-    if (progress)
+    if (m_options.bProgress)
     {
+        // Only the progress form reads the clock.
+        const QDateTime started = QDateTime::currentDateTime();
+        const NetAccess::Progress progress = m_options.progress;
         QObject::connect(
-            &timer1, &QTimer::timeout, &timer1,
-            [&]() {
-                if (currentDateTime.secsTo(QDateTime::currentDateTime()) > 1)
+            &m_progressTimer, &QTimer::timeout, &m_progressTimer,
+            [this, started, progress]()
+            {
+                if (started.secsTo(QDateTime::currentDateTime()) > 1)
                 {
-                    if (progress->show)
-                        progress->show(progress->widget);
-                    timer1.stop();
+                    if (progress.show)
+                        progress.show(progress.widget);
+                    m_progressTimer.stop();
                 }
             },
             Qt::DirectConnection);
-        timer1.start(kProgressTickMs);
+        m_progressTimer.start(kProgressTickMs);
     }
+}
 
-    // A reply can only finish inside the loop, but never wait on one that already has.
-    if (!pReply->isFinished())
-        loop.exec(sync ? QEventLoop::ExcludeUserInputEvents : QEventLoop::AllEvents);
+void Exchange::TimedOut()
+{
+    m_pReply->abort();
+    m_pReply->close();
+    CVesperApi::Log(ELT_Log_Common, [&]() { return Message(Msg::TimedOutAddress).arg(m_shown.Text()); });
+    CVesperApi::Log(ELT_Log_Common,
+                    [&]() { return Message(Msg::TimedOutParams).arg(CallerData::FromUtf8(m_params)); });
+    RecordTimeout();
+    NetworkReason::TimedOut(m_mode, m_url, m_options.nTimeout);
+}
 
-    timer.disconnect();
-    timer1.disconnect();
-    QObject::disconnect(reading);
-    QObject::disconnect(headers);
-
-    // A reply that finished in the same pass as its time-out counts as completed.
-    const bool timedOut = timerFired && !pReply->isFinished();
-    if (timedOut)
-    {
-        pReply->abort();
-        pReply->close();
-        CVesperApi::Log(
-            ELT_Log_Common,
-            [&]() { return Message(Msg::TimedOutAddress).arg(Redaction::AddressWithoutPassword(url)); });
-        CVesperApi::Log(ELT_Log_Common,
-                        [&]() { return Message(Msg::TimedOutParams).arg(CallerData::FromUtf8(params)); });
-        RecordTimeout();
-        NetworkReason::TimedOut(mode, url, timeout);
-        if (!progress)
-            delete pReply;
-        return false;
-    }
-
+void Exchange::Collect(stNAMReply& reply)
+{
+    QNetworkReply* pReply = m_pReply.get();
     reply.err = pReply->error();
     QString strError = pReply->errorString();
     // Qt's texts name the address as sent: with its login put back, they read as before
     // and the password is masked below.
-    if (sent != qurl)
-        strError.replace(sent.toString(), qurl.toString());
-    reply.errString = Redaction::ErrorTextWithoutPassword(strError, qurl, url);
+    if (m_request.sent != m_request.qurl)
+        strError.replace(m_request.sent.toString(), m_request.qurl.toString());
+    reply.errString = Redaction::ErrorTextWithoutPassword(strError, m_request.qurl, m_url);
     // What the caller sees when the connection ends before the answer, as it was before
     // Qt's second send.
-    if (reply.err == QNetworkReply::ContentReSendError && sentBody.Refused())
+    if (reply.err == QNetworkReply::ContentReSendError && m_sentBody.Refused())
     {
         reply.err = QNetworkReply::RemoteHostClosedError;
         reply.errString = QLatin1String(kClosedText);
     }
     reply.statusCode = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (stop == Stop::None && !body.Take(pReply))
-        stop = bodyStop();
+    if (m_stop == Stop::None && !m_body.Take(pReply))
+        m_stop = BodyStop();
     // The length of an encoded body says nothing of the decoded one: Qt drops it too when it
     // decodes, a HEAD answer's included.
-    reply.header = body.decoded() || (mode == Head && IsEncoded(pReply))
+    reply.header = m_body.decoded() || (m_mode == Head && IsEncoded(pReply))
                        ? QVariant()
                        : pReply->header(QNetworkRequest::ContentLengthHeader);
-    switch (stop)
+    switch (m_stop)
     {
     case Stop::OverLimit:
         reply.err = QNetworkReply::NoError;
         reply.errString.clear();
         reply.overLimit = true;
-        reply.bytes = body.bytes();
+        reply.bytes = m_body.bytes();
         break;
     case Stop::BadLength:
         reply.err = QNetworkReply::ProtocolFailure;
@@ -440,23 +505,46 @@ bool NetAccess::Exchange(stNAMReply& reply, NetAccessMode mode, const QString& u
         reply.errString = QStringLiteral("Operation canceled");
         break;
     case Stop::None:
-        reply.bytes = body.bytes();
+        reply.bytes = m_body.bytes();
         // Now and then Qt hands over a body that a closed connection cut short as if
         // complete: fewer bytes than announced is the error it reports the other times.
-        if (mode != Head && reply.err == QNetworkReply::NoError && nAnnounced >= 0 && body.rawBytes() < nAnnounced)
+        if (m_mode != Head && reply.err == QNetworkReply::NoError && m_nAnnounced >= 0 &&
+            m_body.rawBytes() < m_nAnnounced)
         {
             reply.err = QNetworkReply::RemoteHostClosedError;
             reply.errString = QLatin1String(kClosedText);
         }
         break;
     }
-    NetworkReason::Finished(reply, mode, url);
-    if (!progress)
+    NetworkReason::Finished(reply, m_mode, m_url);
+}
+} // namespace
+
+bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QJsonObject& params,
+                       const Options& options)
+{
+    QByteArray body;
+    if (!params.isEmpty())
     {
-        pReply->abort();
-        pReply->close();
-        delete pReply;
+        body = QJsonDocument(params).toJson(QJsonDocument::Compact);
+        LogMessage(ELT_Log_Debug, Msg::TimedOutParams, CallerData::FromUtf8(body));
     }
-    // The progress form leaves its reply to the manager, which deletes it on return.
+    return Access(reply, mode, url, body, options);
+}
+
+bool NetAccess::Access(stNAMReply& reply, NetAccessMode mode, const QString& url, const QByteArray& params,
+                       const Options& options)
+{
+    // Built, refused when nothing may be sent, sent and waited for, collected.
+    const stRequest request = Build(mode, url, options.strToken);
+    if (!Accepted(mode, url))
+        return false;
+    const CShownAddress own(url);
+    const CShownAddress& shown = options.pShown ? *options.pShown : own;
+    CVesperApi::Log(ELT_Log_Debug, [&]() { return Message(Msg::Address).arg(shown.Text()); });
+    Exchange exchange(mode, url, shown, params, options, request);
+    if (!exchange.Run())
+        return false;
+    exchange.Collect(reply);
     return true;
 }

@@ -1,7 +1,7 @@
 #ifndef QUILLON_NETWORKREASON_H
 #define QUILLON_NETWORKREASON_H
 
-#include "publicdef.h"
+#include "namreply.h"
 
 #include <QLoggingCategory>
 #include <QString>

@@ -3,8 +3,10 @@
 #include "callerdata.h"
 #include "chttpinterface.h"
 #include "fileaccess.h"
+#include "ftpaccess.h"
 #include "lasterror.h"
 #include "messages.h"
+#include "resultcodes.h"
 #include "vesperapi.h"
 #include "word2pyjc.h"
 
@@ -229,7 +231,8 @@ QUILLON_API int DBGetServerInfo(const char* pSerid, const char* pszUserToken, ch
     return Guarded(int(ERV_FAIL), [&]() {
         if (const int nGuard = ServiceGuard())
             return nGuard;
-        return Client()->GetServerInfo(pSerid, pszUserToken, pServerInfo, nSize);
+        return Client()->GetServerInfo(CallerData::FromUtf8(pSerid), CallerData::FromUtf8(pszUserToken), pServerInfo,
+                                       nSize);
     });
 }
 
@@ -317,7 +320,7 @@ QUILLON_API int DoUploadFtpFile(const char* pszLocalFilePath, const char* pszFtp
 {
     return Guarded(int(ERV_FAIL),
                    [&]() {
-                       return HostReadyForFtp() ? FileAccess::UploadFtpFile(pszLocalFilePath, pszFtpFilePath)
+                       return HostReadyForFtp() ? FtpAccess::UploadFtpFile(pszLocalFilePath, pszFtpFilePath)
                                                 : int(ERV_FAIL);
                    });
 }
@@ -328,29 +331,29 @@ QUILLON_API int DoUploadFtpFileContent(const char* pszFileContent, int nSize, co
                    [&]()
                    {
                        return HostReadyForFtp()
-                                  ? FileAccess::UploadFtpFileContent(pszFileContent, nSize, pszFtpFilePath)
+                                  ? FtpAccess::UploadFtpFileContent(pszFileContent, nSize, pszFtpFilePath)
                                   : int(ERV_FAIL);
                    });
 }
 
 QUILLON_API int DoCurlDeleteFtpFile(const char* user, const char* pwd, const char* pszFtpFile)
 {
-    return Guarded(int(ERV_FAIL), [&]() { return FileAccess::CurlDeleteFtpFile(user, pwd, pszFtpFile); });
+    return Guarded(int(ERV_FAIL), [&]() { return FtpAccess::CurlDeleteFtpFile(user, pwd, pszFtpFile); });
 }
 
 QUILLON_API int DoCurlUploadFtpFile(const char* user, const char* pwd, const char* pszLocalFilePath,
                                     const char* pszFtpFile)
 {
     return Guarded(int(ERV_FAIL),
-                   [&]() { return FileAccess::CurlUploadFtpFile(user, pwd, pszLocalFilePath, pszFtpFile); });
+                   [&]() { return FtpAccess::CurlUploadFtpFile(user, pwd, pszLocalFilePath, pszFtpFile); });
 }
 
 QUILLON_API int DoCurlUploadFtpFileContent(const char* user, const char* pwd, const char* pszFileContent, int nSize,
                                            const char* pszFtpFile)
 {
-    return Guarded(int(ERV_FAIL), [&]() {
-        return FileAccess::CurlUploadFtpFileContent(user, pwd, pszFileContent, nSize, pszFtpFile);
-    });
+    return Guarded(
+        int(ERV_FAIL),
+        [&]() { return FtpAccess::CurlUploadFtpFileContent(user, pwd, pszFileContent, nSize, pszFtpFile); });
 }
 
 QUILLON_API int DoWord2Pyjc(const char* pszWord, char* pszContent, int nsize)

@@ -255,22 +255,12 @@ const char* Redaction::TokenMask()
     return kMask;
 }
 
-QString Redaction::WithPathMarksEncoded(const QString& strAddress)
+const QString& CShownAddress::Text() const
 {
-    const int scheme = strAddress.indexOf(QLatin1String("://"));
-    const int path = strAddress.indexOf(QLatin1Char('/'), scheme < 0 ? 0 : scheme + 3);
-    if (path < 0)
-        return strAddress;
-    QString s = strAddress.left(path);
-    for (int i = path; i < strAddress.size(); ++i)
+    if (!m_bMade)
     {
-        const QChar c = strAddress[i];
-        if (c == QLatin1Char('#'))
-            s += QLatin1String("%23");
-        else if (c == QLatin1Char('?'))
-            s += QLatin1String("%3F");
-        else
-            s += c;
+        m_strShown = Redaction::AddressWithoutPassword(m_strAddress);
+        m_bMade = true;
     }
-    return s;
+    return m_strShown;
 }

@@ -36,12 +36,22 @@ public:
     // What MaskToken puts in place of each value.
     static const char* TokenMask();
 
-    // '#' and '?' in the path of an address would begin a fragment or a query and cut a file
-    // name short: percent-encoded they stay part of the name.
-    static QString WithPathMarksEncoded(const QString& strAddress);
-
 private:
     Redaction() = delete;
+};
+
+// An address as the log lines of one call show it (Redaction::AddressWithoutPassword): made
+// for the first line that is written and kept for the call's other lines.
+class CShownAddress
+{
+public:
+    explicit CShownAddress(const QString& strAddress) : m_strAddress(strAddress) {}
+    const QString& Text() const;
+
+private:
+    const QString m_strAddress;
+    mutable QString m_strShown;
+    mutable bool m_bMade = false;
 };
 
 #endif

@@ -32,7 +32,7 @@ dll_dirs=("$winbuild/lib" "$prefix/bin"
           "$(dirname "$($cxx -print-file-name=libwinpthread-1.dll)")")
 
 cp "$winbuild/lib/Quillon.dll" "$winbuild/lib/libQuillon.dll.a" "$winbuild/bin/quillon.exe" \
-   "$winbuild/bin/quillon-devservice.exe" Quillon/quillon.h "$winbuild/include/quillonversion.h" \
+   "$winbuild/bin/quillon-devservice.exe" Quillon/include/quillon.h "$winbuild/include/quillonversion.h" \
    Quillon/quillon.def "$stage/"
 
 # The DLLs the programs import, and theirs in turn; a name found in none of our folders

@@ -11,7 +11,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/quillon-major.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # shellcheck disable=SC2046 # the flags are words
 "$cxx" -std=c++17 -fPIC -Wall -Wextra -Werror "$src/tests/support/wrongmajorhost.cpp" -o "$work/host" \
-    -I"$src/Quillon" -I"$generated" $(pkg-config --cflags --libs "Qt${other}Core") "$lib" -Wl,-rpath,"$(dirname "$lib")"
+    -I"$src/Quillon/include" -I"$generated" $(pkg-config --cflags --libs "Qt${other}Core") "$lib" -Wl,-rpath,"$(dirname "$lib")"
 out=$(QT_QPA_PLATFORM=offscreen timeout 60 "$work/host")
 want="1 1 未创建Qt应用程序对象!进程中的应用程序对象属于Qt $other，本库基于Qt $own，请改用$use"
 [ "$out" = "$want" ] || { echo "a Qt $other host got: $out"; echo "expected:          $want"; exit 1; }

@@ -7,6 +7,7 @@
 #include "internal.h"
 #include "logcapture.h"
 #include "redaction.h"
+#include "resultcodes.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

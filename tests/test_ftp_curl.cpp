@@ -1,5 +1,6 @@
 // FTP upload and delete through libcurl, against a real FTP server on loopback.
-#include "fileaccess.h"
+#include "curlftptransfer.h"
+#include "ftpaccess.h"
 #include "ftpfixture.h"
 #include "internal.h"
 #include "logcapture.h"
@@ -104,16 +105,16 @@ class CurlFtpTest : public FtpFixture
 protected:
     int uploadMemory(const std::string& bytes, const std::string& remote)
     {
-        return FileAccess::CurlUploadFtpFileContent(U, P, bytes.data(), static_cast<int>(bytes.size()),
-                                                    server.address(remote).c_str());
+        return FtpAccess::CurlUploadFtpFileContent(U, P, bytes.data(), static_cast<int>(bytes.size()),
+                                                   server.address(remote).c_str());
     }
     // op 0: memory upload, 1: file upload (of path), 2: delete.
     int runOperation(int op, const char* user, const char* pwd, const std::string& path)
     {
         const std::string address = server.address("a.txt");
-        return op == 0   ? FileAccess::CurlUploadFtpFileContent(user, pwd, "x", 1, address.c_str())
-               : op == 1 ? FileAccess::CurlUploadFtpFile(user, pwd, path.c_str(), address.c_str())
-                         : FileAccess::CurlDeleteFtpFile(user, pwd, address.c_str());
+        return op == 0   ? FtpAccess::CurlUploadFtpFileContent(user, pwd, "x", 1, address.c_str())
+               : op == 1 ? FtpAccess::CurlUploadFtpFile(user, pwd, path.c_str(), address.c_str())
+                         : FtpAccess::CurlDeleteFtpFile(user, pwd, address.c_str());
     }
     bool journalHas(const std::string& line) const
     {
@@ -156,23 +157,22 @@ TEST_F(CurlFtpTest, MemoryBlockIsStoredByteForByte)
 TEST_F(CurlFtpTest, EmptyBlockStoresAnEmptyFile)
 {
     const char block[] = "unused";
-    ASSERT_EQ(0, FileAccess::CurlUploadFtpFileContent(U, P, block, 0, server.address("empty.txt").c_str()));
+    ASSERT_EQ(0, FtpAccess::CurlUploadFtpFileContent(U, P, block, 0, server.address("empty.txt").c_str()));
     EXPECT_TRUE(server.isFile("empty.txt"));
     EXPECT_EQ("", server.read("empty.txt"));
     EXPECT_TRUE(log.has(ELT_Log_Debug, "获取文件大小: 0"));
     // A null block of size 0 is never read, so it stores an empty file too.
-    ASSERT_EQ(0,
-              FileAccess::CurlUploadFtpFileContent(U, P, nullptr, 0, server.address("empty2.txt").c_str()));
+    ASSERT_EQ(0, FtpAccess::CurlUploadFtpFileContent(U, P, nullptr, 0, server.address("empty2.txt").c_str()));
     EXPECT_TRUE(server.isFile("empty2.txt"));
 }
 
 TEST_F(CurlFtpTest, BlockThatCannotBeReadIsRefusedAtOnce)
 {
     const char block[] = "abc";
-    EXPECT_EQ(1, FileAccess::CurlUploadFtpFileContent(U, P, nullptr, 5, server.address("a.bin").c_str()));
-    EXPECT_EQ(1, FileAccess::CurlUploadFtpFileContent(U, P, block, -1, server.address("b.bin").c_str()));
-    EXPECT_EQ(1, FileAccess::CurlUploadFtpFileContent(U, P, block, -2147483647 - 1,
-                                                      server.address("c.bin").c_str()));
+    EXPECT_EQ(1, FtpAccess::CurlUploadFtpFileContent(U, P, nullptr, 5, server.address("a.bin").c_str()));
+    EXPECT_EQ(1, FtpAccess::CurlUploadFtpFileContent(U, P, block, -1, server.address("b.bin").c_str()));
+    EXPECT_EQ(1, FtpAccess::CurlUploadFtpFileContent(U, P, block, -2147483647 - 1,
+                                                     server.address("c.bin").c_str()));
     EXPECT_EQ(0u, server.connections());
     EXPECT_TRUE(server.names().empty());
 }
@@ -185,7 +185,7 @@ TEST_F(CurlFtpTest, MissingRemoteDirectoriesAreCreated)
     EXPECT_EQ("deep", server.read("a/b/c/deep.txt"));
 
     const std::string path = localFile("f.bin", "file");
-    ASSERT_EQ(0, FileAccess::CurlUploadFtpFile(U, P, path.c_str(), server.address("x/y/f.bin").c_str()));
+    ASSERT_EQ(0, FtpAccess::CurlUploadFtpFile(U, P, path.c_str(), server.address("x/y/f.bin").c_str()));
     EXPECT_EQ("file", server.read("x/y/f.bin"));
 }
 
@@ -207,7 +207,7 @@ TEST_F(CurlFtpTest, LocalFileIsStreamedWhole)
         SCOPED_TRACE(c.name);
         log.clear();
         const std::string path = localFile(c.name, c.bytes);
-        ASSERT_EQ(0, FileAccess::CurlUploadFtpFile(U, P, path.c_str(), server.address(c.name).c_str()));
+        ASSERT_EQ(0, FtpAccess::CurlUploadFtpFile(U, P, path.c_str(), server.address(c.name).c_str()));
         EXPECT_TRUE(server.read(c.name) == c.bytes);
         EXPECT_TRUE(log.has(ELT_Log_Debug, "获取文件大小: " + std::to_string(c.bytes.size())));
         EXPECT_TRUE(log.has(ELT_Log_Common, "上传成功: " + server.address(c.name))) << log.dump();
@@ -239,7 +239,7 @@ TEST_F(CurlFtpTest, LocalFileThatCannotBeReadStoresNothing)
     {
         SCOPED_TRACE(c.label);
         log.clear();
-        EXPECT_EQ(1, FileAccess::CurlUploadFtpFile(U, P, c.path, server.address("out.txt").c_str()));
+        EXPECT_EQ(1, FtpAccess::CurlUploadFtpFile(U, P, c.path, server.address("out.txt").c_str()));
         EXPECT_TRUE(log.has(ELT_Log_Error, "上传失败，本地文件无法读取：" + c.shown)) << log.dump();
     }
     EXPECT_FALSE(std::filesystem::exists(missing));
@@ -257,7 +257,7 @@ TEST_F(CurlFtpTest, SizeOfALargeFileIsNotCut)
     }
     const uintmax_t size = (uintmax_t(1) << 31) + 5;
     std::filesystem::resize_file(path, size);
-    EXPECT_EQ(1, FileAccess::CurlUploadFtpFile(U, "wrong", path.c_str(), server.address("huge.bin").c_str()));
+    EXPECT_EQ(1, FtpAccess::CurlUploadFtpFile(U, "wrong", path.c_str(), server.address("huge.bin").c_str()));
     EXPECT_TRUE(log.has(ELT_Log_Debug, "获取文件大小: " + std::to_string(size))) << log.dump();
 }
 
@@ -265,7 +265,7 @@ TEST_F(CurlFtpTest, DeleteRemovesTheFile)
 {
     server.write("dir/gone.txt", "bye");
     server.write("dir/kept.txt", "stay");
-    ASSERT_EQ(0, FileAccess::CurlDeleteFtpFile(U, P, server.address("dir/gone.txt").c_str()));
+    ASSERT_EQ(0, FtpAccess::CurlDeleteFtpFile(U, P, server.address("dir/gone.txt").c_str()));
     EXPECT_FALSE(server.isFile("dir/gone.txt"));
     EXPECT_TRUE(server.isFile("dir/kept.txt"));
     EXPECT_TRUE(journalHas("DELE gone.txt"));
@@ -277,7 +277,7 @@ TEST_F(CurlFtpTest, DeleteRemovesTheFile)
 
     // A file at the top of the home.
     server.write("top.txt", "x");
-    ASSERT_EQ(0, FileAccess::CurlDeleteFtpFile(U, P, server.address("top.txt").c_str()));
+    ASSERT_EQ(0, FtpAccess::CurlDeleteFtpFile(U, P, server.address("top.txt").c_str()));
     EXPECT_FALSE(server.isFile("top.txt"));
 }
 
@@ -322,7 +322,7 @@ TEST_F(CurlFtpTest, DeleteInABigDirectoryTransfersNoListingAndPrintsNothing)
     server.write("big/target.txt", "x");
 
     StandardOutputCapture out;
-    const int result = FileAccess::CurlDeleteFtpFile(U, P, server.address("big/target.txt").c_str());
+    const int result = FtpAccess::CurlDeleteFtpFile(U, P, server.address("big/target.txt").c_str());
     const std::string printed = out.finish();
     EXPECT_TRUE(printed.empty()) << printed.size() << " bytes, beginning " << printed.substr(0, 80);
     EXPECT_EQ(0, result);
@@ -349,14 +349,14 @@ TEST_F(CurlFtpTest, NamesWithHashOrQuestionMarkAreStoredWhole)
     };
     const Upload uploads[] = {
         {"curl memory",
-         [](const std::string& a) { return FileAccess::CurlUploadFtpFileContent(U, P, "mem", 3, a.c_str()); },
+         [](const std::string& a) { return FtpAccess::CurlUploadFtpFileContent(U, P, "mem", 3, a.c_str()); },
          "mem"},
         {"curl file",
-         [&](const std::string& a) { return FileAccess::CurlUploadFtpFile(U, P, path.c_str(), a.c_str()); },
+         [&](const std::string& a) { return FtpAccess::CurlUploadFtpFile(U, P, path.c_str(), a.c_str()); },
          "from file"},
         {"Qt memory",
-         [](const std::string& a) { return FileAccess::UploadFtpFileContent("qt", 2, a.c_str()); }, "qt"},
-        {"Qt file", [&](const std::string& a) { return FileAccess::UploadFtpFile(path.c_str(), a.c_str()); },
+         [](const std::string& a) { return FtpAccess::UploadFtpFileContent("qt", 2, a.c_str()); }, "qt"},
+        {"Qt file", [&](const std::string& a) { return FtpAccess::UploadFtpFile(path.c_str(), a.c_str()); },
          "from file"},
     };
     for (const char* name : {"a#b.txt", "c?d.txt", "e#f?g#.txt"})
@@ -374,7 +374,7 @@ TEST_F(CurlFtpTest, NamesWithHashOrQuestionMarkAreStoredWhole)
             EXPECT_EQ("keep", server.read("dir/" + stem));
         }
     }
-    ASSERT_EQ(0, FileAccess::CurlDeleteFtpFile(U, P, server.address("dir/a#b.txt").c_str()));
+    ASSERT_EQ(0, FtpAccess::CurlDeleteFtpFile(U, P, server.address("dir/a#b.txt").c_str()));
     EXPECT_FALSE(server.isFile("dir/a#b.txt"));
     EXPECT_TRUE(server.isFile("dir/a"));
     EXPECT_TRUE(server.isFile("dir/c?d.txt"));
@@ -456,11 +456,11 @@ TEST_F(CurlFtpTest, RefusedOperationsReportBothCodes)
         log.clear();
         int got = -1;
         if (c.op == 0)
-            got = FileAccess::CurlUploadFtpFileContent(U, c.pwd, "data", 4, c.address.c_str());
+            got = FtpAccess::CurlUploadFtpFileContent(U, c.pwd, "data", 4, c.address.c_str());
         else if (c.op == 1)
-            got = FileAccess::CurlUploadFtpFile(U, c.pwd, path.c_str(), c.address.c_str());
+            got = FtpAccess::CurlUploadFtpFile(U, c.pwd, path.c_str(), c.address.c_str());
         else
-            got = FileAccess::CurlDeleteFtpFile(U, c.pwd, c.address.c_str());
+            got = FtpAccess::CurlDeleteFtpFile(U, c.pwd, c.address.c_str());
         EXPECT_EQ(1, got);
         EXPECT_TRUE(log.has(ELT_Log_Error, c.line)) << log.dump();
         const char* failure[] = {"上传内存失败: ", "上传失败: ", "删除失败: "};
@@ -475,13 +475,13 @@ TEST_F(CurlFtpTest, NullArgumentsEndAtOnceWithoutLog)
 {
     const std::string a = server.address("x.txt");
     const std::string path = localFile("f.txt", "f");
-    EXPECT_EQ(1, FileAccess::CurlUploadFtpFileContent(nullptr, P, "d", 1, a.c_str()));
-    EXPECT_EQ(1, FileAccess::CurlUploadFtpFileContent(U, nullptr, "d", 1, a.c_str()));
-    EXPECT_EQ(1, FileAccess::CurlUploadFtpFileContent(U, P, "d", 1, nullptr));
-    EXPECT_EQ(1, FileAccess::CurlUploadFtpFile(nullptr, P, path.c_str(), a.c_str()));
-    EXPECT_EQ(1, FileAccess::CurlUploadFtpFile(U, P, path.c_str(), nullptr));
-    EXPECT_EQ(1, FileAccess::CurlDeleteFtpFile(U, nullptr, a.c_str()));
-    EXPECT_EQ(1, FileAccess::CurlDeleteFtpFile(U, P, nullptr));
+    EXPECT_EQ(1, FtpAccess::CurlUploadFtpFileContent(nullptr, P, "d", 1, a.c_str()));
+    EXPECT_EQ(1, FtpAccess::CurlUploadFtpFileContent(U, nullptr, "d", 1, a.c_str()));
+    EXPECT_EQ(1, FtpAccess::CurlUploadFtpFileContent(U, P, "d", 1, nullptr));
+    EXPECT_EQ(1, FtpAccess::CurlUploadFtpFile(nullptr, P, path.c_str(), a.c_str()));
+    EXPECT_EQ(1, FtpAccess::CurlUploadFtpFile(U, P, path.c_str(), nullptr));
+    EXPECT_EQ(1, FtpAccess::CurlDeleteFtpFile(U, nullptr, a.c_str()));
+    EXPECT_EQ(1, FtpAccess::CurlDeleteFtpFile(U, P, nullptr));
     EXPECT_TRUE(log.records().empty()) << log.dump();
     EXPECT_EQ(0u, server.connections());
 }
@@ -499,11 +499,11 @@ TEST_F(CurlFtpTest, LoginIsSentOnlyWhenBothPartsAreGiven)
     {
         SCOPED_TRACE(std::string("[") + c.user + "] [" + c.pwd + "]");
         EXPECT_EQ(
-            1, FileAccess::CurlUploadFtpFileContent(c.user, c.pwd, "d", 1, server.address("x.txt").c_str()));
+            1, FtpAccess::CurlUploadFtpFileContent(c.user, c.pwd, "d", 1, server.address("x.txt").c_str()));
         EXPECT_TRUE(journalHas(c.userLine));
         EXPECT_FALSE(journalHas(std::string("USER ") + U));
     }
-    EXPECT_EQ(0, FileAccess::CurlUploadFtpFileContent(U, P, "d", 1, server.address("x.txt").c_str()));
+    EXPECT_EQ(0, FtpAccess::CurlUploadFtpFileContent(U, P, "d", 1, server.address("x.txt").c_str()));
     EXPECT_TRUE(journalHas(std::string("USER ") + U));
 }
 
@@ -521,7 +521,7 @@ TEST_P(CurlFtpEncodingTest, ChinesePathReachesTheServerAsLocalBytes)
     const std::string nameBytes = local.bytes(name);
     const std::string address = server.address(u8(dir + "/" + name));
 
-    ASSERT_EQ(0, FileAccess::CurlUploadFtpFileContent(U, P, "zh", 2, address.c_str())) << log.dump();
+    ASSERT_EQ(0, FtpAccess::CurlUploadFtpFileContent(U, P, "zh", 2, address.c_str())) << log.dump();
     ASSERT_TRUE(server.isDir(dirBytes));
     EXPECT_EQ(std::vector<std::string>{nameBytes}, server.names(dirBytes));
     EXPECT_EQ("zh", server.read(dirBytes + "/" + nameBytes));
@@ -529,7 +529,7 @@ TEST_P(CurlFtpEncodingTest, ChinesePathReachesTheServerAsLocalBytes)
     // The log keeps the text as the host gave it.
     EXPECT_TRUE(log.has(ELT_Log_Common, "上传内存成功: " + address)) << log.dump();
 
-    ASSERT_EQ(0, FileAccess::CurlDeleteFtpFile(U, P, address.c_str()));
+    ASSERT_EQ(0, FtpAccess::CurlDeleteFtpFile(U, P, address.c_str()));
     EXPECT_TRUE(journalHas("DELE " + nameBytes));
     EXPECT_TRUE(server.names(dirBytes).empty());
 }
@@ -554,9 +554,9 @@ TEST_F(CurlFtpTest, ControlCharacterInTheAddressIsRefusedWithoutTraffic)
         for (int op = 0; op < 3; ++op)
         {
             log.clear();
-            const int got = op == 0   ? FileAccess::CurlUploadFtpFileContent(U, P, "x", 1, address.c_str())
-                            : op == 1 ? FileAccess::CurlUploadFtpFile(U, P, path.c_str(), address.c_str())
-                                      : FileAccess::CurlDeleteFtpFile(U, P, address.c_str());
+            const int got = op == 0   ? FtpAccess::CurlUploadFtpFileContent(U, P, "x", 1, address.c_str())
+                            : op == 1 ? FtpAccess::CurlUploadFtpFile(U, P, path.c_str(), address.c_str())
+                                      : FtpAccess::CurlDeleteFtpFile(U, P, address.c_str());
             EXPECT_EQ(1, got);
             EXPECT_TRUE(log.hasPrefix(ELT_Log_Error, "FTP地址含有控制字符，已拒绝：")) << log.dump();
             for (const VesperRecord& r : log.records())
@@ -629,12 +629,12 @@ TEST_F(CurlFtpTest, PasswordInTheAddressNeverReachesTheLog)
     const std::string withLogin = server.addressWithLogin("dir/a.txt");
     const std::string shown = "ftp://" + std::string(U) + "@127.0.0.1:" + port + "/dir/a.txt";
 
-    ASSERT_EQ(0, FileAccess::CurlUploadFtpFileContent("", "", "m", 1, withLogin.c_str()));
+    ASSERT_EQ(0, FtpAccess::CurlUploadFtpFileContent("", "", "m", 1, withLogin.c_str()));
     EXPECT_TRUE(log.has(ELT_Log_Common, "上传内存成功: " + shown)) << log.dump();
-    ASSERT_EQ(0, FileAccess::CurlUploadFtpFile("", "", path.c_str(), withLogin.c_str()));
+    ASSERT_EQ(0, FtpAccess::CurlUploadFtpFile("", "", path.c_str(), withLogin.c_str()));
     EXPECT_TRUE(log.has(ELT_Log_Common, "上传成功: " + shown)) << log.dump();
     EXPECT_EQ("f", server.read("dir/a.txt"));
-    ASSERT_EQ(0, FileAccess::CurlDeleteFtpFile("", "", withLogin.c_str()));
+    ASSERT_EQ(0, FtpAccess::CurlDeleteFtpFile("", "", withLogin.c_str()));
     EXPECT_TRUE(log.has(ELT_Log_Common, "删除成功: " + shown)) << log.dump();
     EXPECT_TRUE(log.has(ELT_Log_Debug, "ftp://" + std::string(U) + "@127.0.0.1:" + port + "/dir/"))
         << log.dump();
@@ -643,10 +643,10 @@ TEST_F(CurlFtpTest, PasswordInTheAddressNeverReachesTheLog)
     // Failing, and an address whose only "/" is in its scheme.
     log.clear();
     const std::string wrong = server.addressWithLogin("dir/b.txt", U, std::string(P) + "x");
-    EXPECT_EQ(1, FileAccess::CurlUploadFtpFileContent("", "", "m", 1, wrong.c_str()));
-    EXPECT_EQ(1, FileAccess::CurlDeleteFtpFile("", "", wrong.c_str()));
+    EXPECT_EQ(1, FtpAccess::CurlUploadFtpFileContent("", "", "m", 1, wrong.c_str()));
+    EXPECT_EQ(1, FtpAccess::CurlDeleteFtpFile("", "", wrong.c_str()));
     const std::string bare = "ftp://" + std::string(U) + ":" + P + "@127.0.0.1:" + port;
-    EXPECT_EQ(1, FileAccess::CurlDeleteFtpFile(U, P, bare.c_str()));
+    EXPECT_EQ(1, FtpAccess::CurlDeleteFtpFile(U, P, bare.c_str()));
     EXPECT_FALSE(log.records().empty());
     // TearDown checks every line.
 }
@@ -656,7 +656,7 @@ TEST_F(CurlFtpTest, StalledServerEndsAtTheTimeOut)
     SilentServer silent;
     ASSERT_NE(0, silent.port());
     Stopwatch watch;
-    EXPECT_EQ(1, FileAccess::CurlUploadFtpFileContent(U, P, "x", 1, silent.address("x.txt").c_str(), 1));
+    EXPECT_EQ(1, FtpAccess::CurlUploadFtpFileContent(U, P, "x", 1, silent.address("x.txt").c_str(), 1));
     EXPECT_GE(watch.ms(), 900);
     EXPECT_LT(watch.ms(), 10000);
     EXPECT_TRUE(log.has(ELT_Log_Error, "上传内存失败 ftp返回码0 curl返回码28")) << log.dump();
@@ -672,8 +672,8 @@ TEST_F(CurlFtpTest, UploadNeverConfirmedEndsAtTheWholeOperationBound)
         SCOPED_TRACE(op == 0 ? "memory" : "file");
         const std::string address = server.address("never-confirm-" + std::to_string(op) + ".txt");
         Stopwatch watch;
-        const int result = op == 0 ? FileAccess::CurlUploadFtpFileContent(U, P, "x", 1, address.c_str(), 2)
-                                   : FileAccess::CurlUploadFtpFile(U, P, path.c_str(), address.c_str(), 2);
+        const int result = op == 0 ? FtpAccess::CurlUploadFtpFileContent(U, P, "x", 1, address.c_str(), 2)
+                                   : FtpAccess::CurlUploadFtpFile(U, P, path.c_str(), address.c_str(), 2);
         const long long ms = watch.ms();
         EXPECT_EQ(1, result);
         EXPECT_GE(ms, 1900);
@@ -686,7 +686,7 @@ TEST_F(CurlFtpTest, UploadNeverConfirmedEndsAtTheWholeOperationBound)
 TEST_F(CurlFtpTest, SlowlyAnsweredDeleteSucceedsInsideTheBound)
 {
     server.write("slow-gone.txt", "x");
-    EXPECT_EQ(0, FileAccess::CurlDeleteFtpFile(U, P, server.address("slow-gone.txt").c_str()));
+    EXPECT_EQ(0, FtpAccess::CurlDeleteFtpFile(U, P, server.address("slow-gone.txt").c_str()));
     EXPECT_FALSE(server.isFile("slow-gone.txt"));
 }
 
@@ -695,11 +695,9 @@ TEST(CurlReadCallbackTest, HandsOutTheBlockInPieces)
     const char block[] = "0123456789";
     CBuffer bf;
     EXPECT_EQ(nullptr, bf.m_data);
-    EXPECT_EQ(0, bf.m_nTotalSize);
     EXPECT_EQ(0, bf.m_nPos);
     EXPECT_EQ(0u, bf.m_nLast);
     bf.m_data = block;
-    bf.m_nTotalSize = 10;
     bf.m_nLast = 10;
     std::string got;
     std::vector<size_t> pieces;
@@ -724,11 +722,11 @@ TEST_P(SpecialEncodingTest, LatinFormIsTheLocalBytes)
     const LocalEncoding local(GetParam());
     REQUIRE_LOCAL_ENCODING(local);
     const QString text = QString::fromUtf8("ftp://h/上传/文件 1.txt");
-    const QString special = FileAccess::ToSpecialEncoding(text);
+    const QString special = FtpAccess::LocalBytesAsLatin1(text);
     EXPECT_EQ(local.bytes(text), special.toLatin1().toStdString());
     for (const QChar c : special)
         EXPECT_LE(c.unicode(), 0xff);
-    EXPECT_EQ(text, FileAccess::FromSpecialEncoding(special));
+    EXPECT_EQ(text, QString::fromLocal8Bit(special.toLatin1()));
 }
 
 INSTANTIATE_TEST_SUITE_P(LocalEncodings, SpecialEncodingTest, ::testing::ValuesIn(kLocalEncodings),

@@ -1,6 +1,6 @@
 // The FTP server going away in the middle of an upload, for both upload families:
 // the upload fails with 1 and a level-2 line, and the next upload to a live server works.
-#include "fileaccess.h"
+#include "ftpaccess.h"
 #include "ftpserver.h"
 #include "internal.h"
 #include "logcapture.h"
@@ -67,14 +67,14 @@ struct Uploader
 
 int qtUpload(const std::string& block, const FtpServer& server, const std::string& file)
 {
-    return FileAccess::UploadFtpFileContent(block.data(), static_cast<int>(block.size()),
-                                            server.addressWithLogin(file).c_str(), kStallMs);
+    return FtpAccess::UploadFtpFileContent(block.data(), static_cast<int>(block.size()),
+                                           server.addressWithLogin(file).c_str(), kStallMs);
 }
 
 int curlUpload(const std::string& block, const FtpServer& server, const std::string& file)
 {
-    return FileAccess::CurlUploadFtpFileContent(FtpServer::kUser, FtpServer::kPassword, block.data(),
-                                                static_cast<int>(block.size()), server.address(file).c_str());
+    return FtpAccess::CurlUploadFtpFileContent(FtpServer::kUser, FtpServer::kPassword, block.data(),
+                                               static_cast<int>(block.size()), server.address(file).c_str());
 }
 
 const Uploader kUploaders[] = {

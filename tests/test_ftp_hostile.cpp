@@ -1,7 +1,7 @@
 // FTP servers that lie or flood, against both upload families: the passive address is
 // never followed to another host, a flood ends the upload within seconds and in little
 // memory, and a server that trickles ends at the upload's own bound.
-#include "fileaccess.h"
+#include "ftpaccess.h"
 #include "hostileftp.h"
 #include "internal.h"
 #include "logcapture.h"
@@ -38,15 +38,15 @@ struct Family
 
 int qtUpload(const HostileFtpServer& server, int boundMs)
 {
-    return FileAccess::UploadFtpFileContent(kBlock.data(), static_cast<int>(kBlock.size()),
-                                            server.address("x.txt", "u:" + kPassword + "@").c_str(), boundMs);
+    return FtpAccess::UploadFtpFileContent(kBlock.data(), static_cast<int>(kBlock.size()),
+                                           server.address("x.txt", "u:" + kPassword + "@").c_str(), boundMs);
 }
 
 int curlUpload(const HostileFtpServer& server, int boundMs)
 {
-    return FileAccess::CurlUploadFtpFileContent("u", kPassword.c_str(), kBlock.data(),
-                                                static_cast<int>(kBlock.size()), server.address("x.txt").c_str(),
-                                                boundMs / 1000);
+    return FtpAccess::CurlUploadFtpFileContent("u", kPassword.c_str(), kBlock.data(),
+                                               static_cast<int>(kBlock.size()),
+                                               server.address("x.txt").c_str(), boundMs / 1000);
 }
 
 const Family kFamilies[] = {

@@ -1,5 +1,5 @@
 // FTP upload with the login in the address, against a real FTP server on loopback.
-#include "fileaccess.h"
+#include "ftpaccess.h"
 #include "ftpfixture.h"
 #include "hostileftp.h"
 #include "internal.h"
@@ -38,10 +38,10 @@ protected:
         EXPECT_EQ(std::make_pair(77, std::string("earlier")), storedError());
     }
     int uploadMemory(const std::string& bytes, const std::string& address,
-                     int stallMs = FileAccess::kUploadStallMs)
+                     int stallMs = FtpAccess::kUploadStallMs)
     {
-        return FileAccess::UploadFtpFileContent(bytes.data(), static_cast<int>(bytes.size()), address.c_str(),
-                                                stallMs);
+        return FtpAccess::UploadFtpFileContent(bytes.data(), static_cast<int>(bytes.size()), address.c_str(),
+                                               stallMs);
     }
     // What the level-6 line shows for an address with the fixture's login.
     std::string shown(const std::string& path) const
@@ -96,7 +96,7 @@ TEST_F(QtFtpTest, LocalFileIsStoredWholeAndSilently)
     {
         SCOPED_TRACE(c.name);
         const std::string path = localFile(c.name, c.bytes);
-        ASSERT_EQ(0, FileAccess::UploadFtpFile(path.c_str(), server.addressWithLogin(c.name).c_str()));
+        ASSERT_EQ(0, FtpAccess::UploadFtpFile(path.c_str(), server.addressWithLogin(c.name).c_str()));
         EXPECT_TRUE(server.isFile(c.name));
         EXPECT_TRUE(server.read(c.name) == c.bytes);
     }
@@ -107,15 +107,15 @@ TEST_F(QtFtpTest, MissingArgumentsSendNothingAndLogNothing)
 {
     const std::string a = server.addressWithLogin("x.txt");
     const std::string path = localFile("f.txt", "f");
-    EXPECT_EQ(1, FileAccess::UploadFtpFileContent("abc", 3, nullptr));
-    EXPECT_EQ(1, FileAccess::UploadFtpFileContent(nullptr, 3, a.c_str()));
-    EXPECT_EQ(1, FileAccess::UploadFtpFileContent("abc", 0, a.c_str()));
-    EXPECT_EQ(1, FileAccess::UploadFtpFileContent("abc", -1, a.c_str()));
-    EXPECT_EQ(1, FileAccess::UploadFtpFileContent("abc", 3, ""));
-    EXPECT_EQ(1, FileAccess::UploadFtpFile(nullptr, a.c_str()));
-    EXPECT_EQ(1, FileAccess::UploadFtpFile(path.c_str(), nullptr));
-    EXPECT_EQ(1, FileAccess::UploadFtpFile("", a.c_str()));
-    EXPECT_EQ(1, FileAccess::UploadFtpFile(path.c_str(), ""));
+    EXPECT_EQ(1, FtpAccess::UploadFtpFileContent("abc", 3, nullptr));
+    EXPECT_EQ(1, FtpAccess::UploadFtpFileContent(nullptr, 3, a.c_str()));
+    EXPECT_EQ(1, FtpAccess::UploadFtpFileContent("abc", 0, a.c_str()));
+    EXPECT_EQ(1, FtpAccess::UploadFtpFileContent("abc", -1, a.c_str()));
+    EXPECT_EQ(1, FtpAccess::UploadFtpFileContent("abc", 3, ""));
+    EXPECT_EQ(1, FtpAccess::UploadFtpFile(nullptr, a.c_str()));
+    EXPECT_EQ(1, FtpAccess::UploadFtpFile(path.c_str(), nullptr));
+    EXPECT_EQ(1, FtpAccess::UploadFtpFile("", a.c_str()));
+    EXPECT_EQ(1, FtpAccess::UploadFtpFile(path.c_str(), ""));
     EXPECT_TRUE(log.records().empty()) << log.dump();
     EXPECT_EQ(0u, server.connections());
 }
@@ -127,12 +127,12 @@ TEST_F(QtFtpTest, LocalFileThatCannotBeUsedIsNotUploaded)
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir)));
     const std::string a = server.addressWithLogin("out.txt");
 
-    EXPECT_EQ(1, FileAccess::UploadFtpFile(missing.c_str(), a.c_str()));
+    EXPECT_EQ(1, FtpAccess::UploadFtpFile(missing.c_str(), a.c_str()));
     EXPECT_TRUE(log.has(ELT_Log_Error, "文件上传Ftp失败，本地文件不存在：" + missing)) << log.dump();
     EXPECT_FALSE(std::filesystem::exists(missing));
 
     log.clear();
-    EXPECT_EQ(1, FileAccess::UploadFtpFile(dir.c_str(), a.c_str()));
+    EXPECT_EQ(1, FtpAccess::UploadFtpFile(dir.c_str(), a.c_str()));
     EXPECT_TRUE(log.has(ELT_Log_Error, "文件上传Ftp失败，本地文件无法读取：" + dir)) << log.dump();
 
     EXPECT_EQ(0u, server.connections());
@@ -168,7 +168,7 @@ TEST_F(QtFtpTest, TransferErrorsAreLoggedWithoutThePassword)
         for (bool fromFile : {false, true})
         {
             log.clear();
-            const int got = fromFile ? FileAccess::UploadFtpFile(path.c_str(), c.address.c_str())
+            const int got = fromFile ? FtpAccess::UploadFtpFile(path.c_str(), c.address.c_str())
                                      : uploadMemory("data", c.address);
             EXPECT_EQ(1, got);
             const std::vector<std::string> common = log.at(ELT_Log_Common);
@@ -262,8 +262,8 @@ TEST_F(QtFtpTest, EachKindOfFailureGivesItsNumberAndText)
         {
             log.clear();
             // Only the silent server waits for the bound, kept short for it.
-            const int bound = c.address.find(atSilent) != std::string::npos ? 300 : FileAccess::kUploadStallMs;
-            const int got = fromFile ? FileAccess::UploadFtpFile(path.c_str(), c.address.c_str(), bound)
+            const int bound = c.address.find(atSilent) != std::string::npos ? 300 : FtpAccess::kUploadStallMs;
+            const int got = fromFile ? FtpAccess::UploadFtpFile(path.c_str(), c.address.c_str(), bound)
                                      : uploadMemory("data", c.address, bound);
             EXPECT_EQ(1, got);
             std::vector<std::string> common{c.shownAddress};
@@ -355,7 +355,7 @@ TEST_F(QtFtpTest, ControlCharacterInTheAddressIsRefusedWithoutTraffic)
         for (bool fromFile : {false, true})
         {
             log.clear();
-            const int got = fromFile ? FileAccess::UploadFtpFile(path.c_str(), address.c_str())
+            const int got = fromFile ? FtpAccess::UploadFtpFile(path.c_str(), address.c_str())
                                      : uploadMemory("x", address);
             EXPECT_EQ(1, got);
             EXPECT_TRUE(log.hasPrefix(ELT_Log_Error, "FTP地址含有控制字符，已拒绝：")) << log.dump();
@@ -381,7 +381,7 @@ TEST_F(QtFtpTest, UploadOnWhichNothingMovesIsGivenUp)
         SCOPED_TRACE(fromFile ? "file" : "memory");
         log.clear();
         Stopwatch watch;
-        const int got = fromFile ? FileAccess::UploadFtpFile(path.c_str(), address.c_str(), 300)
+        const int got = fromFile ? FtpAccess::UploadFtpFile(path.c_str(), address.c_str(), 300)
                                  : uploadMemory("data", address, 300);
         EXPECT_EQ(1, got);
         // Qt's coarse timers may fire up to 5% early.
@@ -390,7 +390,7 @@ TEST_F(QtFtpTest, UploadOnWhichNothingMovesIsGivenUp)
         EXPECT_TRUE(log.has(ELT_Log_Error, "文件上传Ftp失败：0.3秒内没有数据传输，已中止")) << log.dump();
         EXPECT_TRUE(log.has(ELT_Log_Common, "ftp://u@127.0.0.1:" + std::to_string(silent.port()) + "/x"));
     }
-    EXPECT_EQ(30000, FileAccess::kUploadStallMs);
+    EXPECT_EQ(30000, FtpAccess::kUploadStallMs);
 }
 
 TEST_F(QtFtpTest, ExportsForward)

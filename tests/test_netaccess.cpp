@@ -38,7 +38,7 @@ TEST_F(NetAccessTest, EmptyJsonObjectSendsNoBodyAndNoParameterLine)
 {
     service.route("POST", "/p", 200, "{}");
     stNAMReply reply;
-    ASSERT_TRUE(NetAccess::Access(reply, Post, url("p"), QJsonObject(), QString(), 5000, true));
+    ASSERT_TRUE(NetAccess::Access(reply, Post, url("p"), QJsonObject(), NetAccess::Options(QString(), 5000)));
     EXPECT_TRUE(reply.IsOK());
     EXPECT_EQ("", service.last("/p").body);
     for (const std::string& line : log.at(ELT_Log_Debug))
@@ -50,7 +50,7 @@ TEST_F(NetAccessTest, JsonObjectIsSentCompactAndLoggedOnce)
     service.route("POST", "/p", 200, "{}");
     QJsonObject params{{"clientIp", "127.0.0.1"}, {"名", "值"}};
     stNAMReply reply;
-    ASSERT_TRUE(NetAccess::Access(reply, Post, url("p"), params, QString(), 5000, true));
+    ASSERT_TRUE(NetAccess::Access(reply, Post, url("p"), params, NetAccess::Options(QString(), 5000)));
     const std::string body = service.last("/p").body;
     EXPECT_EQ(std::string::npos, body.find(' '));
     EXPECT_EQ(std::string::npos, body.find('\n'));
@@ -74,8 +74,8 @@ TEST_F(NetAccessTest, HeadersByMethodAndToken)
     {
         SCOPED_TRACE(c.method);
         stNAMReply reply;
-        ASSERT_TRUE(NetAccess::Access(reply, c.mode, url("m"), QByteArray("body"), QString::fromUtf8(c.token), 5000,
-                                      true));
+        ASSERT_TRUE(NetAccess::Access(reply, c.mode, url("m"), QByteArray("body"),
+                                      NetAccess::Options(QString::fromUtf8(c.token), 5000)));
         const FakeService::Request req = service.last("/m");
         EXPECT_EQ(c.method, req.method);
         EXPECT_EQ("application/json;charset=utf-8", req.header("Content-Type"));
@@ -99,7 +99,7 @@ TEST_F(NetAccessTest, FillsTheRecordFromTheReply)
     service.route("GET", "/err", 500, "broken");
 
     stNAMReply ok;
-    ASSERT_TRUE(NetAccess::Access(ok, Get, url("ok"), QByteArray(), QString(), 5000, true));
+    ASSERT_TRUE(NetAccess::Access(ok, Get, url("ok"), QByteArray(), NetAccess::Options(QString(), 5000)));
     EXPECT_EQ(QNetworkReply::NoError, ok.err);
     EXPECT_EQ(200, ok.statusCode);
     EXPECT_EQ("hello", ok.bytes.toStdString());
@@ -107,19 +107,22 @@ TEST_F(NetAccessTest, FillsTheRecordFromTheReply)
     EXPECT_TRUE(ok.IsOK());
 
     stNAMReply created;
-    ASSERT_TRUE(NetAccess::Access(created, Get, url("created"), QByteArray(), QString(), 5000, true));
+    ASSERT_TRUE(
+        NetAccess::Access(created, Get, url("created"), QByteArray(), NetAccess::Options(QString(), 5000)));
     EXPECT_EQ(QNetworkReply::NoError, created.err);
     EXPECT_EQ(201, created.statusCode);
     EXPECT_FALSE(created.IsOK());
 
     stNAMReply missing;
-    ASSERT_TRUE(NetAccess::Access(missing, Get, url("nothing"), QByteArray(), QString(), 5000, true));
+    ASSERT_TRUE(
+        NetAccess::Access(missing, Get, url("nothing"), QByteArray(), NetAccess::Options(QString(), 5000)));
     EXPECT_EQ(QNetworkReply::ContentNotFoundError, missing.err);
     EXPECT_EQ(404, missing.statusCode);
     EXPECT_FALSE(missing.IsOK());
 
     stNAMReply failed;
-    ASSERT_TRUE(NetAccess::Access(failed, Get, url("err"), QByteArray(), QString(), 5000, true));
+    ASSERT_TRUE(
+        NetAccess::Access(failed, Get, url("err"), QByteArray(), NetAccess::Options(QString(), 5000)));
     EXPECT_EQ(500, failed.statusCode);
     EXPECT_EQ("broken", failed.bytes.toStdString());
     EXPECT_FALSE(failed.IsOK());
@@ -153,8 +156,8 @@ TEST_F(NetAccessTest, RedirectIsTheAnswerAndIsNotFollowed)
         moved.headers["Location"] = elsewhere.url() + "target";
         service.route(c.mode == Head ? "GET" : c.method, path, moved);
         stNAMReply reply;
-        ASSERT_TRUE(
-            NetAccess::Access(reply, c.mode, url(path.substr(1)), QByteArray("{}"), QString(), 5000, true));
+        ASSERT_TRUE(NetAccess::Access(reply, c.mode, url(path.substr(1)), QByteArray("{}"),
+                                      NetAccess::Options(QString(), 5000)));
         EXPECT_EQ(QNetworkReply::NoError, reply.err);
         EXPECT_EQ(c.status, reply.statusCode);
         EXPECT_EQ(c.mode == Head ? "" : "moved", reply.bytes.toStdString());
@@ -169,7 +172,8 @@ TEST_F(NetAccessTest, RefusedConnectionCompletesWithNetworkError)
     const std::string address = service.url() + "x";
     service.stop();
     stNAMReply reply;
-    ASSERT_TRUE(NetAccess::Access(reply, Get, QString::fromStdString(address), QByteArray(), QString(), 5000, true));
+    ASSERT_TRUE(NetAccess::Access(reply, Get, QString::fromStdString(address), QByteArray(),
+                                  NetAccess::Options(QString(), 5000)));
     EXPECT_EQ(QNetworkReply::ConnectionRefusedError, reply.err);
     EXPECT_EQ(0, reply.statusCode);
     EXPECT_FALSE(reply.IsOK());
@@ -180,7 +184,8 @@ TEST_F(NetAccessTest, BlankAddressSendsNothing)
     for (const char* address : {"", "   "})
     {
         stNAMReply reply;
-        EXPECT_FALSE(NetAccess::Access(reply, Get, QString::fromUtf8(address), QByteArray(), QString(), 5000, true));
+        EXPECT_FALSE(NetAccess::Access(reply, Get, QString::fromUtf8(address), QByteArray(),
+                                       NetAccess::Options(QString(), 5000)));
         EXPECT_EQ(QNetworkReply::UnknownServerError, reply.err);
         EXPECT_EQ(-1, reply.statusCode);
         const auto stored = storedError();
@@ -194,7 +199,8 @@ TEST_F(NetAccessTest, BlankAddressSendsNothing)
 TEST_F(NetAccessTest, UnknownModeIsRefused)
 {
     stNAMReply reply;
-    EXPECT_FALSE(NetAccess::Access(reply, static_cast<NetAccessMode>(9), url("x"), QByteArray(), QString(), 0, true));
+    EXPECT_FALSE(NetAccess::Access(reply, static_cast<NetAccessMode>(9), url("x"), QByteArray(),
+                                   NetAccess::Options(QString(), 0)));
     EXPECT_EQ(-1, reply.statusCode);
     EXPECT_EQ(-2, storedError().first);
     EXPECT_EQ(0u, service.requestCount());
@@ -205,7 +211,8 @@ TEST_F(NetAccessTest, TimeOutIsRecordedTwiceAndLeavesTheRecord)
     service.route("POST", "/slow", 200, "{\"code\":0}", 3000);
     stNAMReply reply;
     Stopwatch watch;
-    EXPECT_FALSE(NetAccess::Access(reply, Post, url("slow"), QByteArray("abc"), QString(), 300, true));
+    EXPECT_FALSE(
+        NetAccess::Access(reply, Post, url("slow"), QByteArray("abc"), NetAccess::Options(QString(), 300)));
     EXPECT_GE(watch.ms(), 270); // coarse Qt timers may fire up to 5% early
     EXPECT_LT(watch.ms(), 2500);
     EXPECT_EQ(-1, reply.statusCode);
@@ -312,8 +319,8 @@ TEST_F(NetAccessTest, ReplyFinishedWhenItsTimeOutIsHandledCountsAsCompleted)
         Qt::QueuedConnection);
 
     stNAMReply reply;
-    const bool completed =
-        NetAccess::Access(reply, Post, server.url("insert"), QByteArray("{}"), QString(), kTimeoutMs, true);
+    const bool completed = NetAccess::Access(reply, Post, server.url("insert"), QByteArray("{}"),
+                                             NetAccess::Options(QString(), kTimeoutMs));
     QCoreApplication::instance()->removeEventFilter(&spy);
     ASSERT_TRUE(finishedBeforeTimeOut);
     EXPECT_TRUE(completed);
@@ -381,8 +388,10 @@ TEST_F(NetAccessTest, ReplyEndQueuedWhenItsTimeOutFiresCountsAsCompleted)
         const QString address = server.url("insert");
         const bool completed =
             withProgress
-                ? NetAccess::Access(reply, Post, address, QByteArray("{}"), QString(), kTimeoutMs, nullptr, nullptr)
-                : NetAccess::Access(reply, Post, address, QByteArray("{}"), QString(), kTimeoutMs, true);
+                ? NetAccess::Access(reply, Post, address, QByteArray("{}"),
+                                    NetAccess::Options(QString(), kTimeoutMs).WithProgress(nullptr, nullptr))
+                : NetAccess::Access(reply, Post, address, QByteArray("{}"),
+                                    NetAccess::Options(QString(), kTimeoutMs));
         QCoreApplication::instance()->removeEventFilter(&order);
         ASSERT_TRUE(order.finishedFirst);
         EXPECT_TRUE(completed);
@@ -399,7 +408,8 @@ TEST_F(NetAccessTest, NoTimeOutWaitsForTheAnswer)
     for (int timeout : {0, -1})
     {
         stNAMReply reply;
-        EXPECT_TRUE(NetAccess::Access(reply, Get, url("slowish"), QByteArray(), QString(), timeout, true));
+        EXPECT_TRUE(NetAccess::Access(reply, Get, url("slowish"), QByteArray(),
+                                      NetAccess::Options(QString(), timeout)));
         EXPECT_EQ("late", reply.bytes.toStdString());
     }
 }
@@ -410,14 +420,16 @@ TEST_F(NetAccessTest, IgnoresSystemProxy)
     qputenv("HTTP_PROXY", "http://127.0.0.1:1");
     service.route("GET", "/direct", 200, "direct");
     stNAMReply reply;
-    ASSERT_TRUE(NetAccess::Access(reply, Get, url("direct"), QByteArray(), QString(), 5000, true));
+    ASSERT_TRUE(
+        NetAccess::Access(reply, Get, url("direct"), QByteArray(), NetAccess::Options(QString(), 5000)));
     EXPECT_EQ("direct", reply.bytes.toStdString());
 }
 
 TEST_F(NetAccessTest, UnsupportedSchemeCompletesWithError)
 {
     stNAMReply reply;
-    ASSERT_TRUE(NetAccess::Access(reply, Get, "gopher://127.0.0.1/x", QByteArray(), QString(), 2000, true));
+    ASSERT_TRUE(NetAccess::Access(reply, Get, "gopher://127.0.0.1/x", QByteArray(),
+                                  NetAccess::Options(QString(), 2000)));
     EXPECT_NE(QNetworkReply::NoError, reply.err);
     EXPECT_FALSE(reply.IsOK());
 }
@@ -436,8 +448,9 @@ TEST_F(NetAccessTest, ProgressNotCalledForQuickAnswer)
     g_calls = 0;
     service.route("POST", "/q", 200, "ok", 200);
     stNAMReply reply;
-    ASSERT_TRUE(NetAccess::Access(reply, Post, url("q"), QByteArray("x"), QString(), 5000,
-                                  reinterpret_cast<QWidget*>(0x1234), countProgress));
+    ASSERT_TRUE(NetAccess::Access(
+        reply, Post, url("q"), QByteArray("x"),
+        NetAccess::Options(QString(), 5000).WithProgress(reinterpret_cast<QWidget*>(0x1234), countProgress)));
     EXPECT_EQ("ok", reply.bytes.toStdString());
     EXPECT_EQ(0, g_calls);
 }
@@ -448,7 +461,8 @@ TEST_F(NetAccessTest, ProgressCalledOnceForSlowAnswer)
     service.route("POST", "/s", 200, "done", 3500);
     stNAMReply reply;
     QWidget* widget = reinterpret_cast<QWidget*>(0x5678);
-    ASSERT_TRUE(NetAccess::Access(reply, Post, url("s"), QByteArray("x"), QString(), 0, widget, countProgress));
+    ASSERT_TRUE(NetAccess::Access(reply, Post, url("s"), QByteArray("x"),
+                                  NetAccess::Options(QString(), 0).WithProgress(widget, countProgress)));
     EXPECT_EQ("done", reply.bytes.toStdString());
     EXPECT_EQ(1, g_calls);
     EXPECT_EQ(widget, g_widget);
@@ -459,7 +473,8 @@ TEST_F(NetAccessTest, ProgressNeverAfterTimeOut)
     g_calls = 0;
     service.route("POST", "/t", 200, "late", 4000);
     stNAMReply reply;
-    EXPECT_FALSE(NetAccess::Access(reply, Post, url("t"), QByteArray("x"), QString(), 1000, nullptr, countProgress));
+    EXPECT_FALSE(NetAccess::Access(reply, Post, url("t"), QByteArray("x"),
+                                   NetAccess::Options(QString(), 1000).WithProgress(nullptr, countProgress)));
     // Keep the thread's loop running a while longer: no tick may survive the call.
     QEventLoop wait;
     QTimer::singleShot(2500, &wait, &QEventLoop::quit);
@@ -473,7 +488,8 @@ TEST_F(NetAccessTest, ProgressWithNullFunctionStillCompletes)
 {
     service.route("POST", "/n", 200, "fine", 2600);
     stNAMReply reply;
-    ASSERT_TRUE(NetAccess::Access(reply, Post, url("n"), QByteArray(), QString(), 0, nullptr, nullptr));
+    ASSERT_TRUE(NetAccess::Access(reply, Post, url("n"), QByteArray(),
+                                  NetAccess::Options(QString(), 0).WithProgress(nullptr, nullptr)));
     EXPECT_EQ("fine", reply.bytes.toStdString());
 }
 } // namespace

@@ -4,6 +4,7 @@
 #include "internal.h"
 #include "netaccess.h"
 #include "receivedbody.h"
+#include "resultcodes.h"
 #include "rawserver.h"
 #include "testutil.h"
 
@@ -138,7 +139,8 @@ TEST(NetAccessBody, ArrivesWholeWithItsLength)
         sendInPieces(c, body, 65536 + 3, false);
     });
     stNAMReply reply;
-    ASSERT_TRUE(NetAccess::Access(reply, Post, url(server), QByteArray("{}"), QString(), 20000, true));
+    ASSERT_TRUE(
+        NetAccess::Access(reply, Post, url(server), QByteArray("{}"), NetAccess::Options(QString(), 20000)));
     EXPECT_TRUE(reply.IsOK());
     ASSERT_EQ(static_cast<int>(body.size()), reply.bytes.size());
     EXPECT_TRUE(reply.bytes == QByteArray(body.data(), static_cast<int>(body.size())));
@@ -154,7 +156,8 @@ TEST(NetAccessBody, ArrivesWholeInChunksWithoutALength)
         sendInPieces(c, body, 10000, true);
     });
     stNAMReply reply;
-    ASSERT_TRUE(NetAccess::Access(reply, Get, url(server), QByteArray(), QString(), 20000, true));
+    ASSERT_TRUE(
+        NetAccess::Access(reply, Get, url(server), QByteArray(), NetAccess::Options(QString(), 20000)));
     EXPECT_TRUE(reply.IsOK());
     EXPECT_TRUE(reply.bytes == QByteArray(body.data(), static_cast<int>(body.size())));
     EXPECT_FALSE(reply.header.isValid());
@@ -193,7 +196,8 @@ TEST_P(FastServer, LeavesOneCopy)
         });
         const long before = residentKb();
         stNAMReply reply;
-        ASSERT_TRUE(NetAccess::Access(reply, Post, url(server), QByteArray("{}"), QString(), 60000, true));
+        ASSERT_TRUE(NetAccess::Access(reply, Post, url(server), QByteArray("{}"),
+                                      NetAccess::Options(QString(), 60000)));
         ASSERT_EQ(static_cast<int>(body.size()), reply.bytes.size());
         EXPECT_EQ(0, std::memcmp(body.data(), reply.bytes.constData(), body.size()));
         // The body itself, Qt's bounded read-ahead and the allocator's slack; a second
@@ -224,8 +228,9 @@ TEST(NetAccessBody, AnnouncedLengthNotKept)
         for (const int nRoom : kRooms)
         {
             stNAMReply reply;
-            ASSERT_TRUE(NetAccess::Access(reply, Get, url(server), QByteArray(), QString(), 20000, true, nullptr,
-                                          NetAccess::kWholeBody, nRoom));
+            ASSERT_TRUE(NetAccess::Access(
+                reply, Get, url(server), QByteArray(),
+                NetAccess::Options(QString(), 20000).AtMost(NetAccess::kWholeBody).WithRoom(nRoom)));
             EXPECT_FALSE(reply.IsOK());
             EXPECT_NE(QNetworkReply::NoError, reply.err);
         }
@@ -278,8 +283,9 @@ TEST_P(Limit, AnAnswerIsKeptWholeOrKnownToBeLonger)
         SCOPED_TRACE(nRoom);
         stNAMReply reply;
         const BodyAfterRoom kept(body, nRoom);
-        ASSERT_TRUE(NetAccess::Access(reply, Get, url(server), QByteArray(), QString(), 20000, true, kept.reader(),
-                                      kLimit, nRoom));
+        ASSERT_TRUE(NetAccess::Access(
+            reply, Get, url(server), QByteArray(),
+            NetAccess::Options(QString(), 20000).Reading(kept.reader()).AtMost(kLimit).WithRoom(nRoom)));
         EXPECT_EQ(c.bOver, reply.overLimit);
         EXPECT_EQ(!c.bOver, reply.IsOK());
         EXPECT_EQ(QNetworkReply::NoError, reply.err);
@@ -318,7 +324,8 @@ TEST(NetAccessBody, OtherAnswersAreReadAndDropped)
         c.hold();
     });
     stNAMReply reply;
-    ASSERT_TRUE(NetAccess::Access(reply, Get, url(server), QByteArray(), QString(), 20000, true, nullptr, 1000));
+    ASSERT_TRUE(NetAccess::Access(reply, Get, url(server), QByteArray(),
+                                  NetAccess::Options(QString(), 20000).AtMost(1000)));
     EXPECT_EQ(QNetworkReply::ContentNotFoundError, reply.err);
     EXPECT_EQ(404, reply.statusCode);
     EXPECT_FALSE(reply.overLimit);
@@ -337,8 +344,8 @@ TEST(NetAccessBody, NoBodyKeptStillSeesACut)
             c.send(kHead + "Content-Length: 300000\r\nConnection: close\r\n\r\n" + pattern(bCut ? 1000 : 300000));
         });
         stNAMReply reply;
-        ASSERT_TRUE(NetAccess::Access(reply, Get, url(server), QByteArray(), QString(), 20000, true, nullptr,
-                                      NetAccess::kNoBody));
+        ASSERT_TRUE(NetAccess::Access(reply, Get, url(server), QByteArray(),
+                                      NetAccess::Options(QString(), 20000).AtMost(NetAccess::kNoBody)));
         EXPECT_TRUE(reply.bytes.isEmpty());
         EXPECT_EQ(!bCut, reply.IsOK());
         if (bCut)
@@ -404,8 +411,11 @@ TEST_P(Encoded, IsDecodedAsQtDecodesIt)
         SCOPED_TRACE(nRoom);
         stNAMReply reply;
         const BodyAfterRoom kept(want, nRoom);
-        ASSERT_TRUE(NetAccess::Access(reply, Post, url(server), QByteArray("{}"), QString(), 20000, true,
-                                      kept.reader(), static_cast<qint64>(text.size()), nRoom));
+        ASSERT_TRUE(NetAccess::Access(reply, Post, url(server), QByteArray("{}"),
+                                      NetAccess::Options(QString(), 20000)
+                                          .Reading(kept.reader())
+                                          .AtMost(static_cast<qint64>(text.size()))
+                                          .WithRoom(nRoom)));
         EXPECT_EQ(c.err, reply.err);
         if (c.err != QNetworkReply::NoError)
         {
@@ -474,8 +484,9 @@ TEST(NetAccessBody, CompressedBeyondTheBoundStopsAtIt)
         SCOPED_TRACE(nRoom);
         stNAMReply reply;
         const BodyAfterRoom kept(text, nRoom);
-        ASSERT_TRUE(NetAccess::Access(reply, Post, url(server), QByteArray("{}"), QString(), 20000, true,
-                                      kept.reader(), 1000, nRoom));
+        ASSERT_TRUE(NetAccess::Access(
+            reply, Post, url(server), QByteArray("{}"),
+            NetAccess::Options(QString(), 20000).Reading(kept.reader()).AtMost(1000).WithRoom(nRoom)));
         EXPECT_TRUE(reply.overLimit);
         kept.Check(reply, 1001);
     }
@@ -494,8 +505,8 @@ TEST(NetAccessBody, OffersTheEncodingsQtOffers)
             c.send(RawServer::answer(200, mode == Head ? "" : "{}"));
         });
         stNAMReply reply;
-        ASSERT_TRUE(NetAccess::Access(reply, mode, url(server), QByteArray(mode == Post ? "{}" : ""), QString(),
-                                      20000, true));
+        ASSERT_TRUE(NetAccess::Access(reply, mode, url(server), QByteArray(mode == Post ? "{}" : ""),
+                                      NetAccess::Options(QString(), 20000)));
         server.stop();
         const size_t at = request.find("\r\nAccept-Encoding: gzip, deflate\r\n");
         EXPECT_NE(std::string::npos, at) << request;
@@ -516,7 +527,8 @@ TEST(NetAccessBody, HeadAnswerOfAnEncodedBodyHasNoLength)
                    "\r\nContent-Length: 1234\r\n\r\n");
         });
         stNAMReply reply;
-        ASSERT_TRUE(NetAccess::Access(reply, Head, url(server), QByteArray(), QString(), 20000, true));
+        ASSERT_TRUE(
+            NetAccess::Access(reply, Head, url(server), QByteArray(), NetAccess::Options(QString(), 20000)));
         server.stop();
         if (std::string(encoding) == "identity")
             EXPECT_EQ(1234, reply.header.toLongLong());
@@ -536,7 +548,8 @@ TEST(NetAccessBody, TimeOutInTheMiddleLeavesTheReplyUntouched)
         c.hold();
     });
     stNAMReply reply;
-    EXPECT_FALSE(NetAccess::Access(reply, Get, url(server), QByteArray(), QString(), 500, true));
+    EXPECT_FALSE(
+        NetAccess::Access(reply, Get, url(server), QByteArray(), NetAccess::Options(QString(), 500)));
     EXPECT_TRUE(reply.bytes.isEmpty());
     EXPECT_EQ(QNetworkReply::UnknownServerError, reply.err);
     EXPECT_EQ(-1, reply.statusCode);

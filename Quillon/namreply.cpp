@@ -1,4 +1,4 @@
-#include "publicdef.h"
+#include "namreply.h"
 
 stNAMReply::stNAMReply() : err(QNetworkReply::UnknownServerError), statusCode(-1), overLimit(false) {}
 
