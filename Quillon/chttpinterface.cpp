@@ -470,7 +470,7 @@ int CHttpInterface::Login(QString strLocalIP, QString strSerid, QString strtype,
     if (const int nCode = VerdictResult(envelope, op))
         return nCode;
     // Code 0 without a token.
-    CVesperApi::Log(ELT_Log_Error, [op]() { return ServiceFailures::Text(op, Fault::Failed); });
+    CVesperApi::Log(ELT_Log_Error, []() { return ServiceFailures::Text(Operation::Login, Fault::Failed); });
     return ERV_FAIL;
 }
 
