@@ -14,6 +14,9 @@ QUILLON_PACKAGES=(
     python3 man-db groff-base
     xvfb xauth xdotool fonts-wqy-microhei
 )
+# What scripts/hardening.sh adds: the fuzz and portable builds' compiler, the sanitizers'
+# runtime, and valgrind.
+QUILLON_HARDENING_PACKAGES=(clang libclang-rt-14-dev valgrind)
 
 quillon_install_missing() {
     local missing=() p

@@ -17,7 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 . scripts/deps.sh
-quillon_install_missing clang libclang-rt-14-dev valgrind
+quillon_install_missing "${QUILLON_HARDENING_PACKAGES[@]}"
 
 prefix=${QUILLON_BUILD_PREFIX:-build}
 fuzz_seconds=${QUILLON_FUZZ_SECONDS:-60}
