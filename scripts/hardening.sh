@@ -39,10 +39,11 @@ sanitizer_build() {
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 }
 
-# Tests that hand Qt's JSON reader duplicate keys by the thousand: its known leak there (see
-# tests/sanitizers/lsan.supp) is recognised only by a frame deep inside Qt, which only the
-# slow unwinding records, as Qt keeps no frame pointers.
-deep_stack_tests='^EnvelopeDiff\.'
+# The test that hands Qt's JSON reader duplicate keys by the thousand: its known leak there
+# (see tests/sanitizers/lsan.supp) is recognised only by a frame deep inside Qt, which only
+# the slow unwinding records, as Qt keeps no frame pointers. The rest of its program finds no
+# such leak and runs with the fast unwinding (the slow one made one of them 35 times slower).
+deep_stack_tests='^EnvelopeDiff\.GeneratedDocuments$'
 
 run_asan() {
     local dir=$prefix-asan

@@ -13,7 +13,7 @@ set -euo pipefail
 exec 3>&1 1>&2
 
 # Each step's recipe version: raising one rebuilds that step (and the stamp) only.
-steps=(zlib:1 openssl:2 curl:1 simdjson:1 googletest:1 httplib:2 qt:2 sqlite:1 json:1 licenses:1)
+steps=(zlib:1 openssl:3 curl:1 simdjson:1 googletest:1 httplib:2 qt:3 sqlite:1 json:1 licenses:1)
 target=x86_64-w64-mingw32
 if [ "$(id -u)" -eq 0 ]; then default_cache=/var/cache/quillon-win; else default_cache=$HOME/.cache/quillon-win; fi
 cache=${QUILLON_WIN_CACHE:-$default_cache}
@@ -25,7 +25,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/deps.sh"
 windows_packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
-    wine wine64 dpkg-dev perl python3 make cmake xz-utils zip unzip tcl
+    wine wine64 dpkg-dev perl python3 make cmake xz-utils zip unzip tcl qtbase5-dev-tools
 )
 quillon_install_missing "${windows_packages[@]}"
 
@@ -170,9 +170,10 @@ build_openssl() {
     src=$(unpack "$(fetch openssl)")
     cd "$src"
     ./Configure mingw64 shared no-tests --prefix="$prefix" --libdir=lib --cross-compile-prefix=$target-
-    # The libraries only: Qt loads them, nothing runs the openssl program.
-    make -j "$jobs" build_libs
-    make install_dev install_runtime_libs
+    # The DLLs and their import libraries only: Qt links them, nothing runs the openssl
+    # program, and the static libraries would compile every file of libcrypto a second time.
+    make -j "$jobs" LIBS= INSTALL_LIBS= build_libs
+    make LIBS= INSTALL_LIBS= install_dev install_runtime_libs
 }
 
 # A CMake project of the sources: configured for Windows, built and installed.
@@ -221,6 +222,16 @@ PC
 build_qt() {
     local src
     src=$(unpack "$(fetch qtbase-opensource-src 5.15.8)" upstream)
+    # The host tools (moc, rcc, tracegen) are Debian's own of the same Qt release, so the
+    # build skips them and the part of Qt Core they are built from.
+    local host=/usr/lib/qt5/bin tool
+    [ "$("$host/moc" -v)" = "moc 5.15.8" ] || { echo "$host/moc is not moc 5.15.8"; return 1; }
+    sed -i -e '/^SUBDIRS += src_tools_bootstrap src_tools_moc src_tools_rcc src_tools_tracegen$/d' \
+        -e 's/^src_corelib.depends = src_tools_moc src_tools_tracegen$/src_corelib.depends =/' \
+        -e 's/^SUBDIRS += src_corelib src_tools_qlalr$/SUBDIRS += src_corelib/' \
+        -e 's/^TOOLS = src_tools_moc src_tools_rcc src_tools_tracegen src_tools_qlalr$/TOOLS =/' "$src/src/src.pro"
+    ! grep -qE '^(SUBDIRS|TOOLS|src_corelib\.depends).*src_tools_(bootstrap|moc|rcc|tracegen|qlalr)( |$)' "$src/src/src.pro" ||
+        { echo "src/src.pro still builds the host tools"; return 1; }
     # A shadow build beside the sources: inside them, the install step misplaces its files.
     mkdir -p "$work/qtbase-build"
     cd "$work/qtbase-build"
@@ -237,6 +248,12 @@ build_qt() {
         -qt-zlib -qt-pcre -qt-doubleconversion \
         -openssl-linked -I "$prefix/include" -L "$prefix/lib" \
         OPENSSL_LIBS="-lssl -lcrypto -lws2_32 -lcrypt32"
+    # Where the build and, after it, CMake's Qt5::moc and Qt5::rcc look for them.
+    mkdir -p bin "$prefix/bin"
+    for tool in moc rcc tracegen; do
+        ln -sf "$host/$tool" "bin/$tool"
+        ln -sf "$host/$tool" "$prefix/bin/$tool"
+    done
     make -j "$jobs"
     make install
 }
