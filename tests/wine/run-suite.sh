@@ -2,13 +2,16 @@
 # Cross-builds the library, its tools and the suite for Windows and runs the suite under
 # wine. What the Windows programs cannot start themselves (the FTP server, the reference
 # service) runs on the Linux side through tests/wine/hostside.py, on loopback only.
-# Usage: tests/wine/run-suite.sh [WINDOWS_BUILD_DIR [LINUX_BUILD_DIR [CTEST_ARGS...]]]
-#        (default build-win and build; CTEST_ARGS such as -R NAME pick tests)
+# Usage: tests/wine/run-suite.sh [--build-only] [WINDOWS_BUILD_DIR [LINUX_BUILD_DIR [CTEST_ARGS...]]]
+#        (default build-win and build; CTEST_ARGS such as -R NAME pick tests; --build-only
+#        stops after the cross-build, which a later run then finds up to date)
 #   QUILLON_WIN_JOBS  parallel jobs for the build and the suite (default: the number of cores)
 #   QUILLON_WIN_CACHE where the Windows toolchain lives (scripts/windows-toolchain.sh)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
+build_only=
+[ "${1:-}" != --build-only ] || { build_only=1; shift; }
 winbuild=${1:-build-win}
 linuxbuild=${2:-build}
 shift $(($# < 2 ? $# : 2))
@@ -20,12 +23,14 @@ export WINEPREFIX=${WINEPREFIX:-$(dirname "$prefix")/wine}
 
 # The reference service, a Linux program, from the Linux build (brought up to date).
 devservice=$root/$linuxbuild/bin/quillon-devservice
-if [ ! -f "$linuxbuild/CMakeCache.txt" ]; then
-    . scripts/deps.sh
-    quillon_install_missing
-    cmake -S . -B "$linuxbuild" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+if [ -z "$build_only" ]; then
+    if [ ! -f "$linuxbuild/CMakeCache.txt" ]; then
+        . scripts/deps.sh
+        quillon_install_missing
+        cmake -S . -B "$linuxbuild" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    fi
+    cmake --build "$linuxbuild" -j "$jobs" --target quillon-devservice >/dev/null
 fi
-cmake --build "$linuxbuild" -j "$jobs" --target quillon-devservice >/dev/null
 
 . tests/wine/wine-session.sh
 cleanup() {
@@ -39,6 +44,7 @@ wine_session_start
 cmake -S . -B "$winbuild" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
       -DQUILLON_WIN_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$winbuild" -j "$jobs"
+[ -z "$build_only" ] || exit 0
 
 # The helper lives as long as this script holds its input open.
 helper_dir=$(mktemp -d)
