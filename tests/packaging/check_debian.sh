@@ -14,12 +14,12 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillon-deb.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-# The tools ship from the Qt 5 build only.
+# The tools ship from the Qt 5 build only; no package holds the examples.
 tools_built=OFF
 [ "$qt_major" = 5 ] && tools_built=ON
 cmake -S "$src" -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" \
       -DCMAKE_INSTALL_PREFIX=/usr -DQUILLON_QT_MAJOR="$qt_major" -DQUILLON_BUILD_TESTS=OFF \
-      -DQUILLON_BUILD_TOOLS=$tools_built >"$work/configure.log" 2>&1 ||
+      -DQUILLON_BUILD_TOOLS=$tools_built -DQUILLON_BUILD_EXAMPLES=OFF >"$work/configure.log" 2>&1 ||
     { cat "$work/configure.log"; fail "configure"; }
 cmake --build "$work/build" -j 4 >"$work/build.log" 2>&1 || { tail -n 50 "$work/build.log"; fail "build"; }
 (cd "$work" && cpack --config build/CPackConfig.cmake -G DEB -B "$work/packages") >"$work/cpack.log" 2>&1 ||
