@@ -15,7 +15,8 @@ TMPDIR=$tmp ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 3
 echo "Qt 5: build and suite took $((SECONDS - start)) s"
 start=$SECONDS
 # The same suite, examples and packaging checks with Qt 6; the benchmarks measure the Qt 5 build.
-quillon_build build-qt6 -DQUILLON_QT_MAJOR=6
+# The reference service, which uses no Qt, and its own tests are the Qt 5 build's.
+quillon_build build-qt6 -DQUILLON_QT_MAJOR=6 -DQUILLON_DEVSERVICE_FROM="$PWD/build/bin/quillon-devservice"
 TMPDIR=$tmp ctest --test-dir build-qt6 --output-on-failure -j "$(nproc)" --timeout 300 || status=$?
 TMPDIR=$tmp tests/packaging/check_side_by_side.sh build build-qt6 "$(grep -m1 '^CMAKE_CXX_COMPILER:' build/CMakeCache.txt | cut -d= -f2)" || status=$?
 echo "Qt 6: build, suite and side-by-side check took $((SECONDS - start)) s"
