@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
 #if !defined(_WIN32)
 #include <signal.h>
 #endif
@@ -155,9 +157,11 @@ std::string hex(const std::string& bytes)
 
 std::string unhex(const std::string& text)
 {
+    const auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
     std::string out;
+    out.reserve(text.size() / 2);
     for (size_t i = 0; i + 1 < text.size(); i += 2)
-        out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+        out += static_cast<char>(nibble(text[i]) << 4 | nibble(text[i + 1]));
     return out;
 }
 } // namespace
@@ -168,7 +172,8 @@ std::string FtpServer::onDisk(const std::string& op, const std::string& path, co
     if (!call.start({"disk", op, platform::hostPath(home()), hex(path), hex(bytes)}).empty())
         return std::string();
     std::string line;
-    call.readLine(line, kStartMs);
+    if (!call.readLine(line, kStartMs))
+        ADD_FAILURE() << "the host side did not answer '" << op << "' for " << path;
     return unhex(line);
 }
 

@@ -374,15 +374,20 @@ std::string HostProgram::start(const std::vector<std::string>& command)
 bool HostProgram::readLine(std::string& line, int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // A file's bytes come as one hex line of megabytes: each chunk is searched once, so that
+    // reading it stays linear (a search from the start each time outlasted the time-out
+    // under wine on a busy machine).
+    size_t searched = 0;
     for (;;)
     {
-        const size_t end = m_pending.find('\n');
+        const size_t end = m_pending.find('\n', searched);
         if (end != std::string::npos)
         {
             line = m_pending.substr(0, end);
             m_pending.erase(0, end + 1);
             return true;
         }
+        searched = m_pending.size();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (m_fd < 0 || left.count() <= 0)
@@ -390,7 +395,7 @@ bool HostProgram::readLine(std::string& line, int timeoutMs)
         std::vector<pollfd> fds{readable(m_fd)};
         if (waitReadable(fds, static_cast<int>(left.count())) <= 0)
             continue;
-        char chunk[4096];
+        char chunk[65536];
         const long n = recvBytes(m_fd, chunk, sizeof chunk);
         if (n <= 0)
             return false;

@@ -5,7 +5,7 @@
 # Usage: tests/wine/run-suite.sh [--build-only] [WINDOWS_BUILD_DIR [LINUX_BUILD_DIR [CTEST_ARGS...]]]
 #        (default build-win and build; CTEST_ARGS such as -R NAME pick tests; --build-only
 #        stops after the cross-build, which a later run then finds up to date)
-#   QUILLON_WIN_JOBS  parallel jobs for the build and the suite (default: the number of cores)
+#   QUILLON_WIN_JOBS  parallel jobs for the build (default: the number of cores); the suite runs one more
 #   QUILLON_WIN_CACHE where the Windows toolchain lives (scripts/windows-toolchain.sh)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -61,4 +61,6 @@ export QUILLON_TEST_CERTS=$helper_dir/certs
 # Every exchange costs more under wine: the soak keeps its checks with fewer calls.
 export QUILLON_SOAK_CALLS=${QUILLON_SOAK_CALLS:-2000}
 
-ctest --test-dir "$winbuild" --output-on-failure -j "$jobs" --timeout 300 "$@"
+# A test under wine waits on the wine server and its loopback peers more than it computes: one
+# test more than the jobs keeps the processor busy (two cores: 264 s instead of 331).
+ctest --test-dir "$winbuild" --output-on-failure -j "$((jobs + 1))" --timeout 300 "$@"
