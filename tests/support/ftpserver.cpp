@@ -3,6 +3,7 @@
 #include "platform.h"
 #include "secrets.h"
 
+#include <QByteArray>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -143,26 +144,15 @@ std::string FtpServer::home() const
 #if defined(_WIN32)
 namespace
 {
+// The helper's words are hex, "-" for none.
 std::string hex(const std::string& bytes)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes)
-    {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out.empty() ? "-" : out;
+    return bytes.empty() ? "-" : QByteArray::fromStdString(bytes).toHex().toStdString();
 }
 
 std::string unhex(const std::string& text)
 {
-    const auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    std::string out;
-    out.reserve(text.size() / 2);
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        out += static_cast<char>(nibble(text[i]) << 4 | nibble(text[i + 1]));
-    return out;
+    return QByteArray::fromHex(QByteArray::fromStdString(text)).toStdString();
 }
 } // namespace
 
