@@ -23,11 +23,6 @@ inline int LowestBit(unsigned mask)
     return __builtin_ctz(mask);
 }
 
-inline bool IsContinuation(char c)
-{
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
 inline bool StartsWithBom(const char* p, int n)
 {
     return n >= 3 && static_cast<unsigned char>(p[0]) == 0xEF && static_cast<unsigned char>(p[1]) == 0xBB &&
@@ -206,37 +201,33 @@ bool AnswerLine::DecodesToItself(const char* p, int n)
     return !StartsWithBom(p, n) && PlainUtf8(p, n);
 }
 
-void AnswerLine::Write(int nLevel, const char* pszFormat, QByteArray& bytes, int nRoom, Check* pCheck)
+void AnswerLine::Write(int nLevel, const char* pszFormat, QByteArray& bytes, int nRoom, bool bKnownPlain)
 {
-    if (CVesperApi::IsLogging())
+    if (!CVesperApi::IsLogging())
+        return;
+    nRoom = qBound(0, nRoom, bytes.size());
+    const char* const answer = bytes.constData() + nRoom;
+    const int n = bytes.size() - nRoom;
+    if (nRoom > 0 && nRoom == PrefixLength(pszFormat) && (bKnownPlain || DecodesToItself(answer, n)))
     {
-        const char* const answer = bytes.constData() + nRoom;
-        const int n = bytes.size() - nRoom;
-        const bool bItself = pCheck ? pCheck->Finish(answer, n) : DecodesToItself(answer, n);
-        if (nRoom > 0 && nRoom == PrefixLength(pszFormat) && bItself)
-        {
-            std::memcpy(bytes.data(), pszFormat, static_cast<size_t>(nRoom));
-            CVesperApi::DoWriteLogUtf8(nLevel, bytes);
-        }
-        else
-        {
-            CVesperApi::DoWriteLog(nLevel, TextLine(pszFormat, Decoded(answer, n)));
-        }
+        std::memcpy(bytes.data(), pszFormat, static_cast<size_t>(nRoom));
+        CVesperApi::DoWriteLogUtf8(nLevel, bytes);
     }
-    if (nRoom > 0)
-        bytes.remove(0, nRoom);
+    else
+    {
+        CVesperApi::DoWriteLog(nLevel, TextLine(pszFormat, Decoded(answer, n)));
+    }
 }
 
 void AnswerLine::WriteMasked(int nLevel, const char* pszFormat, QByteArray& bytes, const QString& strToken,
-                             Check* pCheck)
+                             bool bKnownPlain)
 {
     if (!CVesperApi::IsLogging())
         return;
     const int nPrefix = PrefixLength(pszFormat);
     QByteArray token;
     const int n = bytes.size();
-    const bool bItself =
-        pCheck ? pCheck->Finish(bytes.constData(), n) : DecodesToItself(bytes.constData(), n);
+    const bool bItself = bKnownPlain || DecodesToItself(bytes.constData(), n);
     if (nPrefix == 0 || !bItself || !TokenBytes(strToken, token))
     {
         const QString strAnswer = Decoded(bytes.constData(), n);
@@ -281,36 +272,4 @@ void AnswerLine::WriteMasked(int nLevel, const char* pszFormat, QByteArray& byte
         bytes += '}';
     }
     CVesperApi::DoWriteLogUtf8(nLevel, bytes);
-}
-
-void AnswerLine::Check::Received(const QByteArray& body)
-{
-    const char* const data = body.constData();
-    const int n = body.size();
-    if (m_bBad || n < m_nChecked)
-        return;
-    if (m_nChecked == 0 && StartsWithBom(data, n))
-    {
-        m_bBad = true;
-        return;
-    }
-    // Up to the start of the last character, which may still be cut short.
-    int nUpTo = n;
-    for (int k = 0; k < 4 && nUpTo > m_nChecked; ++k)
-    {
-        if (!IsContinuation(data[--nUpTo]))
-            break;
-    }
-    if (!PlainUtf8(data + m_nChecked, nUpTo - m_nChecked))
-        m_bBad = true;
-    m_nChecked = nUpTo;
-}
-
-bool AnswerLine::Check::Finish(const char* p, int n)
-{
-    if (m_bBad)
-        return false;
-    if (n < m_nChecked)
-        return DecodesToItself(p, n);
-    return (m_nChecked > 0 || !StartsWithBom(p, n)) && PlainUtf8(p + m_nChecked, n - m_nChecked);
 }

@@ -16,17 +16,17 @@ public:
     // when that ends the format and is its only placeholder, and a log library takes lines;
     // 0 otherwise.
     static int Room(const char* pszFormat);
-    class Check;
 
     // Writes the line of the answer that follows nRoom free bytes in `bytes` (nRoom as Room
-    // gave it, or 0), then takes the room away: `bytes` holds the answer alone. `pCheck`, when
-    // given, was told of the answer while it arrived.
+    // gave it, or 0). The answer stays where it lies; the room may then hold the line's first
+    // bytes. bKnownPlain: the caller knows that the answer decodes to itself (the judge found
+    // it so); otherwise that is checked here.
     static void Write(int nLevel, const char* pszFormat, QByteArray& bytes, int nRoom,
-                      Check* pCheck = nullptr);
+                      bool bKnownPlain = false);
     // Writes the line of a login answer, with its token masked as Redaction::MaskToken masks
     // it. Builds the line in `bytes`, which the caller no longer needs.
     static void WriteMasked(int nLevel, const char* pszFormat, QByteArray& bytes, const QString& strToken,
-                            Check* pCheck = nullptr);
+                            bool bKnownPlain = false);
 
     // Whether decoding from UTF-8 gives these very bytes back: valid UTF-8 without a zero
     // byte and without a byte order mark at the start (the decoding drops one there).
@@ -34,21 +34,6 @@ public:
 
 private:
     AnswerLine() = delete;
-};
-
-// DecodesToItself for an answer while it arrives: told of the answer so far after each read,
-// it checks what came while that is still in the cache, and leaves little for the end.
-class AnswerLine::Check
-{
-public:
-    // The answer so far: the same bytes each time, grown (they may have moved). Throws nothing.
-    void Received(const QByteArray& body);
-    // DecodesToItself for the whole answer, which begins with what was received.
-    bool Finish(const char* p, int n);
-
-private:
-    int m_nChecked = 0;
-    bool m_bBad = false;
 };
 
 #endif

@@ -425,16 +425,9 @@ int CHttpInterface::Login(QString strLocalIP, QString strSerid, QString strtype,
         bound.strurl + Segment(strSerid) + QLatin1Char('/') + Segment(strtype) + QStringLiteral("/login");
 
     stNAMReply reply;
-    // As a database operation's answer, judged and checked for its line while it arrives.
-    const bool bLogging = CVesperApi::IsLogging();
+    // As a database operation's answer, judged while it arrives.
     Envelope::Reader judging;
-    AnswerLine::Check checking;
-    const NetAccess::BodyReader toJudging = [&judging, &checking, bLogging](const QByteArray& body)
-    {
-        judging.Received(body);
-        if (bLogging)
-            checking.Received(body);
-    };
+    const NetAccess::BodyReader toJudging = [&judging](const QByteArray& body) { judging.Received(body); };
     if (!NetAccess::Access(reply, Post, strUrl, params,
                            NetAccess::Options(QString(), bound.ntimeout)
                                .AtMost(LoginAnswerBytes(nsize))
@@ -453,7 +446,7 @@ int CHttpInterface::Login(QString strLocalIP, QString strSerid, QString strtype,
     const qint64 nKnownLength = KnownLength(reply);
     // The answer is not read after this: its line is built in its place.
     AnswerLine::WriteMasked(ELT_Log_Debug, Text(Msg::LoginToken), reply.bytes,
-                            envelope.hasToken ? envelope.token : QString(), &checking);
+                            envelope.hasToken ? envelope.token : QString(), envelope.knownPlain);
     if (!bSettled)
         return ServiceFailures::RecordTooSmall(op, nsize, nKnownLength);
     if (envelope.verdict == stEnvelope::Object && envelope.hasToken)
@@ -496,16 +489,10 @@ int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& str
 
     stNAMReply reply;
     // A large answer is judged while it arrives, between reads; its log line gets room in
-    // front of it, and what it needs to know of the answer is checked while it arrives too.
+    // front of it.
     const int nRoom = progress ? 0 : AnswerLine::Room(Text(Msg::CallAnswer));
     Envelope::Reader judging;
-    AnswerLine::Check checking;
-    const NetAccess::BodyReader toJudging = [&judging, &checking, nRoom](const QByteArray& body)
-    {
-        judging.Received(body);
-        if (nRoom > 0)
-            checking.Received(body);
-    };
+    const NetAccess::BodyReader toJudging = [&judging](const QByteArray& body) { judging.Received(body); };
     NetAccess::Options options(strtoken, bound.ntimeout);
     options.Reading(&toJudging).AtMost(MostBytes(nSize)).Showing(shown);
     if (progress)
@@ -517,25 +504,32 @@ int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& str
     if (!reply.IsOK() && !reply.overLimit)
         return FailNotOK(reply, op);
 
-    // The progress form's answer goes to the developer's debug stream instead of the log.
-    if (progress)
-        qCDebug(lcReply).noquote() << CallerData::FromUtf8(reply.bytes);
-    else
-        AnswerLine::Write(ELT_Log_Debug, Text(Msg::CallAnswer), reply.bytes, nRoom, &checking);
+    // The answer lies behind the room; it is not moved to the front, as the line's bytes
+    // are written into the room.
+    const int nAt = qMin(nRoom, reply.bytes.size());
+    const QByteArray answer =
+        QByteArray::fromRawData(reply.bytes.constData() + nAt, reply.bytes.size() - nAt);
 
     // Of an answer that does not fit, what arrived may still settle a verdict that comes
     // before the size: a parse failure, or the service's code.
     stEnvelope envelope;
     if (reply.overLimit)
     {
-        if (!Envelope::JudgePrefix(reply.bytes, envelope))
+        if (!Envelope::JudgePrefix(answer, envelope))
             envelope = OpenVerdict();
     }
     else
     {
-        envelope = judging.Finish(reply.bytes);
+        envelope = judging.Finish(reply.bytes, nAt);
     }
-    const bool bFits = !reply.overLimit && reply.bytes.size() < nSize;
+
+    // The progress form's answer goes to the developer's debug stream instead of the log.
+    if (progress)
+        qCDebug(lcReply).noquote() << CallerData::FromUtf8(answer);
+    else
+        AnswerLine::Write(ELT_Log_Debug, Text(Msg::CallAnswer), reply.bytes, nAt, envelope.knownPlain);
+
+    const bool bFits = !reply.overLimit && answer.size() < nSize;
     const bool bFailed =
         envelope.verdict != stEnvelope::Object || !envelope.hasCode || envelope.code != 0 || !bFits;
     if (bFailed)
@@ -545,8 +539,8 @@ int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& str
     }
     if (const int nCode = VerdictResult(envelope, op))
         return nCode;
-    if (!bFits || !CallerData::CopyOut(reply.bytes, strRetXml, nSize, CallerData::LeavesOneFree))
-        return ServiceFailures::RecordTooSmall(op, nSize, reply.bytes.size());
+    if (!bFits || !CallerData::CopyOut(answer, strRetXml, nSize, CallerData::LeavesOneFree))
+        return ServiceFailures::RecordTooSmall(op, nSize, answer.size());
     LogMessage(ELT_Log_Debug, texts.success);
     return ERV_SUCC;
 }

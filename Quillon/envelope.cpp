@@ -153,16 +153,20 @@ const char* DocumentStart(const char* p, const char* end)
     return p != end && (*p == '{' || *p == '[') ? p : nullptr;
 }
 
-// The verdict once the scan from p has finished at docEnd and [from, docEnd) is left to
-// check as UTF-8; false when Qt's reader must decide.
-bool Conclude(const Scanner& scanner, const char* p, const char* from, const char* docEnd, const char* end,
-              stEnvelope& result)
+// The verdict on the body from `body` to end once the scan of its document from p has
+// finished at docEnd and [from, docEnd) is left to check as UTF-8; false when Qt's reader
+// must decide.
+bool Conclude(const Scanner& scanner, const char* body, const char* p, const char* from, const char* docEnd,
+              const char* end, stEnvelope& result)
 {
     // The decoding stops at a zero byte: what follows the document there is not read.
     if (docEnd != end && *docEnd != 0)
         return false;
     if (!simdjson::validate_utf8(from, static_cast<size_t>(docEnd - from)))
         return false;
+    // Before the document only blanks and byte order marks; in it no zero byte, or the
+    // scan would not have finished.
+    result.knownPlain = docEnd == end && !StartsWithBom(body, end);
     if (*p == '[')
     {
         result.verdict = stEnvelope::NotObject;
@@ -187,15 +191,15 @@ bool Conclude(const Scanner& scanner, const char* p, const char* from, const cha
     return true;
 }
 
-// The verdict on [p, end), which starts with '{' or '[' and has a zero byte at end; false
-// when Qt's reader must decide.
-bool Read(const char* p, const char* end, stEnvelope& result)
+// The verdict on the body from `body` to end, whose document starts at p with '{' or '[';
+// end holds a zero byte. False when Qt's reader must decide.
+bool Read(const char* body, const char* p, const char* end, stEnvelope& result)
 {
     Scanner scanner(end);
     scanner.StartDocument(p);
     if (scanner.Run(nullptr) != Stop::Finished)
         return false;
-    return Conclude(scanner, p, p, scanner.Position(), end, result);
+    return Conclude(scanner, body, p, p, scanner.Position(), end, result);
 }
 
 // Reads the first bytes of a longer answer as Qt's reader reads a whole document, building
@@ -584,12 +588,16 @@ void Envelope::Reader::Received(const QByteArray& body)
     }
 }
 
-stEnvelope Envelope::Reader::Finish(const QByteArray& body, Path* pPath)
+stEnvelope Envelope::Reader::Finish(const QByteArray& storage, int nFrom, Path* pPath)
 {
-    // What was scanned must be the start of this body, in a storage of its own.
-    if (!m_state || m_state->bOff || m_state->scanned == m_state->start || body.size() < m_state->received ||
-        body.capacity() < body.size())
+    nFrom = qBound(0, nFrom, storage.size());
+    const QByteArray body = QByteArray::fromRawData(storage.constData() + nFrom, storage.size() - nFrom);
+    // The body must end where a storage of its own keeps its zero byte.
+    if (storage.capacity() < storage.size())
         return Judge(body, pPath);
+    // What was scanned must be the start of this body.
+    if (!m_state || m_state->bOff || m_state->scanned == m_state->start || body.size() < m_state->received)
+        return JudgeTerminated(body, pPath);
     State& s = *m_state;
     const char* const data = body.constData();
     const char* const end = data + body.size();
@@ -597,7 +605,7 @@ stEnvelope Envelope::Reader::Finish(const QByteArray& body, Path* pPath)
     s.data = data;
     stEnvelope result;
     if (s.scanner.Run(nullptr) == Stop::Finished &&
-        Conclude(s.scanner, data + s.start, data + s.scanned, s.scanner.Position(), end, result))
+        Conclude(s.scanner, data, data + s.start, data + s.scanned, s.scanner.Position(), end, result))
     {
         if (pPath)
             *pPath = Quick;
@@ -613,7 +621,12 @@ stEnvelope Envelope::Judge(const QByteArray& body, Path* pPath)
     // The reader relies on the zero byte that ends a QByteArray's own storage; an array over
     // raw data (no capacity of its own) may have none, so it reads a copy.
     if (body.capacity() < body.size())
-        return Judge(QByteArray(body.constData(), body.size()), pPath);
+        return JudgeTerminated(QByteArray(body.constData(), body.size()), pPath);
+    return JudgeTerminated(body, pPath);
+}
+
+stEnvelope Envelope::JudgeTerminated(const QByteArray& body, Path* pPath)
+{
     const char* const data = body.constData();
     // The decoding stops at the first zero byte, which the scan finds on its way; the
     // terminator ends the body.
@@ -626,7 +639,7 @@ stEnvelope Envelope::Judge(const QByteArray& body, Path* pPath)
             *pPath = Quick;
         return result;
     }
-    if (Read(p, end, result))
+    if (Read(data, p, end, result))
     {
         if (pPath)
             *pPath = Quick;

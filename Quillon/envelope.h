@@ -22,6 +22,9 @@ struct stEnvelope
     bool hasCode = false;
     int code = 0;    // "code" as a whole number; 0 for any other value
     QString message; // "message" as text; empty when missing or not a string
+    // The body is known to decode from UTF-8 to itself (valid UTF-8 without a zero byte or
+    // a leading byte order mark), as the quick reader found it; false when not known.
+    bool knownPlain = false;
 };
 
 class Envelope
@@ -49,6 +52,8 @@ public:
 
 private:
     Envelope() = delete;
+    // Judge on a body followed by a zero byte.
+    static stEnvelope JudgeTerminated(const QByteArray& body, Path* pPath);
 };
 
 // Judges a body while it arrives. Told of the body so far after each read, it scans what is
@@ -73,8 +78,9 @@ public:
     // The body received so far: the same array each time, grown (it may have moved), with
     // its terminating zero byte. Throws nothing.
     void Received(const QByteArray& body);
-    // The verdict on the whole body, which begins with what was received.
-    stEnvelope Finish(const QByteArray& body, Path* pPath = nullptr);
+    // The verdict on the whole body, which begins with what was received. The body is
+    // `storage` from nFrom to its end (nFrom > 0 where room is kept in front of it).
+    stEnvelope Finish(const QByteArray& storage, int nFrom = 0, Path* pPath = nullptr);
 
 private:
     struct State;

@@ -1,8 +1,9 @@
 // The quick judging of a service answer against Qt's reader: for any bytes, Envelope::Judge
 // and Envelope::JudgeQt reach the same verdict with the same fields, and so does the
 // judging while the body arrives (in chunks of a size taken from the input), by the same
-// path. What a prefix of the body settles holds for the whole: a parse failure, and a
-// top-level "code" where the body names "code" only once.
+// path; that a body decodes to itself is said only where it does. What a prefix of the
+// body settles holds for the whole: a parse failure, and a top-level "code" where the body
+// names "code" only once.
 #include "envelope.h"
 #include "fuzzcheck.h"
 
@@ -35,6 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                      reference.hasToken);
     }
     FUZZ_CHECK(same(quick, reference));
+    // Said only of bytes that decode to themselves.
+    const bool bPlain = !body.contains('\0') && QString::fromUtf8(body).toUtf8() == body;
+    FUZZ_CHECK(!quick.knownPlain || bPlain);
 
     Envelope::Reader reader(1);
     const int nChunk = size > 0 ? 1 + data[0] % 7 : 1;
@@ -47,8 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         reader.Received(growing);
     }
     Envelope::Path streamedPath;
-    FUZZ_CHECK(same(reader.Finish(growing, &streamedPath), reference));
+    const stEnvelope streamed = reader.Finish(growing, 0, &streamedPath);
+    FUZZ_CHECK(same(streamed, reference));
     FUZZ_CHECK(streamedPath == path);
+    FUZZ_CHECK(streamed.knownPlain == quick.knownPlain);
 
     const bool bOneCode = body.count("\"code\"") == 1 && !body.contains('\\');
     for (int nCut = 0; nCut <= body.size(); nCut += nChunk * 5)

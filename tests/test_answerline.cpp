@@ -3,6 +3,7 @@
 // bytes as U+FFFD, "%1" filled, encoded back), whatever the answer holds.
 #include "answerline.h"
 #include "chttpinterface.h"
+#include "envelope.h"
 #include "fakeservice.h"
 #include "internal.h"
 #include "logcapture.h"
@@ -158,14 +159,6 @@ TEST_F(AnswerLineTest, DecodesToItselfExactlyWhenDecodingKeepsEveryByte)
         SCOPED_TRACE(b.toHex(' ').toStdString());
         const bool bKept = !b.contains('\0') && QString::fromUtf8(b.constData(), b.size()).toUtf8() == b;
         ASSERT_EQ(bKept, AnswerLine::DecodesToItself(b.constData(), b.size()));
-        // The same told in pieces as they arrive, cut anywhere, a character too.
-        for (int step = 1; step <= 4; ++step)
-        {
-            AnswerLine::Check check;
-            for (int n = step; n < b.size(); n += step)
-                check.Received(QByteArray::fromRawData(b.constData(), n));
-            ASSERT_EQ(bKept, check.Finish(b.constData(), b.size())) << "step " << step;
-        }
     }
 }
 
@@ -177,18 +170,16 @@ TEST_F(AnswerLineTest, LineOfAnyAnswerIsTheLineThroughText)
     {
         SCOPED_TRACE(k.name);
         const QByteArray answer = Bytes(k.bytes);
-        for (const bool bChecked : {false, true})
+        // Checked here, or known from the judge as the exchange passes it on.
+        for (const bool bKnownPlain : {false, Envelope::Judge(answer).knownPlain})
         {
             log.clear();
             QByteArray bytes = QByteArray(nRoom, '#') + answer;
-            AnswerLine::Check check;
-            if (bChecked)
-                check.Received(QByteArray::fromRawData(bytes.constData() + nRoom, bytes.size() - nRoom));
-            AnswerLine::Write(ELT_Log_Debug, kAnswerFormat, bytes, nRoom, bChecked ? &check : nullptr);
+            AnswerLine::Write(ELT_Log_Debug, kAnswerFormat, bytes, nRoom, bKnownPlain);
             EXPECT_EQ(TextLine(answer), line());
             EXPECT_EQ(ELT_Log_Debug, log.records().back().level);
-            // The room is gone, the answer as it came.
-            EXPECT_EQ(answer, bytes);
+            // The answer where it lay, as it came.
+            EXPECT_EQ(answer, bytes.mid(nRoom));
         }
         // Without room the line goes through text.
         log.clear();
@@ -301,9 +292,13 @@ TEST_F(AnswerLineTest, MaskedLineIsTheLineThroughText)
     {
         SCOPED_TRACE(c.name);
         log.clear();
-        QByteArray bytes = Bytes(c.answer);
-        AnswerLine::WriteMasked(ELT_Log_Debug, kLoginFormat, bytes, c.token);
-        EXPECT_EQ(MaskedTextLine(Bytes(c.answer), c.token), line());
+        for (const bool bKnownPlain : {false, Envelope::Judge(Bytes(c.answer)).knownPlain})
+        {
+            log.clear();
+            QByteArray bytes = Bytes(c.answer);
+            AnswerLine::WriteMasked(ELT_Log_Debug, kLoginFormat, bytes, c.token, bKnownPlain);
+            EXPECT_EQ(MaskedTextLine(Bytes(c.answer), c.token), line());
+        }
         EXPECT_EQ(PatternMask(Decoded(Bytes(c.answer)), c.token), Redaction::MaskToken(Decoded(Bytes(c.answer)), c.token));
     }
 }

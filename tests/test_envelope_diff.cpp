@@ -83,7 +83,7 @@ stEnvelope Streamed(const QByteArray& body, int nStep, int nChunk, bool bReserve
         growing.append(body.constData() + at, qMin(nChunk, body.size() - at));
         reader.Received(growing);
     }
-    return reader.Finish(growing, &path);
+    return reader.Finish(growing, 0, &path);
 }
 
 // The body judged in one go, and while it arrives in a few ways (pausing as often as it
@@ -92,9 +92,17 @@ stEnvelope Streamed(const QByteArray& body, int nStep, int nChunk, bool bReserve
 {
     const stEnvelope qt = Envelope::JudgeQt(body);
     Envelope::Path path;
-    ::testing::AssertionResult r = Same(qt, Envelope::Judge(body, &path));
+    const stEnvelope quick = Envelope::Judge(body, &path);
+    ::testing::AssertionResult r = Same(qt, quick);
     if (!r)
         return r << " for " << printable(body);
+    // The answer's log line is built from the bytes as received when the judge says that
+    // they decode to themselves: it must be right, and it is said of every such document
+    // the quick reader decides.
+    const bool bPlain = !body.contains('\0') && QString::fromUtf8(body).toUtf8() == body;
+    if (quick.knownPlain != (path == Envelope::Quick && quick.verdict != stEnvelope::ParseError && bPlain))
+        return ::testing::AssertionFailure() << "known plain " << quick.knownPlain << ", decodes to itself "
+                                             << bPlain << " for " << printable(body);
     // Chunks of a few bytes for short bodies, about a hundred chunks for long ones.
     const int nChunk = body.size() > 4096 ? body.size() / 97 + 1 : 1;
     const struct
@@ -106,7 +114,11 @@ stEnvelope Streamed(const QByteArray& body, int nStep, int nChunk, bool bReserve
     for (const auto& arrival : kArrivals)
     {
         Envelope::Path streamedPath;
-        r = Same(qt, Streamed(body, arrival.nStep, arrival.nChunk, arrival.bReserve, streamedPath));
+        const stEnvelope streamed =
+            Streamed(body, arrival.nStep, arrival.nChunk, arrival.bReserve, streamedPath);
+        r = Same(qt, streamed);
+        if (r && streamed.knownPlain != quick.knownPlain)
+            r = ::testing::AssertionFailure() << "known plain " << streamed.knownPlain;
         if (!r || streamedPath != path)
         {
             return ::testing::AssertionFailure() << "arriving in chunks of " << arrival.nChunk << ", pausing every "
