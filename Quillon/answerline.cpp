@@ -89,23 +89,27 @@ void WriteMask(char* p)
     p[n + 1] = '"';
 }
 
-// The masked answer behind nPrefix free bytes, from the answer in `bytes` and its values.
-// Each run of bytes between two values moves once: first those that move towards the end,
-// from the last, then those that move towards the front, from the first; none then lands
-// on bytes still to be moved. Each mask is written with the run before it.
-void MaskFew(QByteArray& bytes, int nPrefix, const std::vector<Span>& values, qint64 nGrowth)
+// The masked answer behind nPrefix free bytes, from the answer at nFrom in `bytes` and its
+// values (places in the answer); gives where the line starts. The line ends where the answer
+// ends when the room in front of the answer takes the prefix and what the masks add: the
+// answer's last run then stays in place. Each run of bytes between two values moves once:
+// first those that move towards the end, from the last, then those that move towards the
+// front, from the first; none then lands on bytes still to be moved. Each mask is written
+// with the run before it.
+int MaskFew(QByteArray& bytes, int nFrom, int nPrefix, const std::vector<Span>& values, qint64 nGrowth)
 {
-    const int n = bytes.size();
-    const int nLine = static_cast<int>(nPrefix + n + nGrowth);
-    bytes.resize(std::max(n, nLine));
+    const int n = bytes.size() - nFrom;
+    const int nLineAt = static_cast<int>(std::max<qint64>(0, nFrom - nPrefix - nGrowth));
+    const int nEnd = static_cast<int>(nLineAt + nPrefix + n + nGrowth);
+    bytes.resize(std::max(nFrom + n, nEnd));
     char* const data = bytes.data();
     const int nRuns = static_cast<int>(values.size()) + 1;
     // Run i is [begin, end) of the answer, moved by shift.
     auto run = [&](int i, int& begin, int& end, int& shift)
     {
-        begin = i == 0 ? 0 : values[static_cast<size_t>(i - 1)].end;
-        end = i + 1 == nRuns ? n : values[static_cast<size_t>(i)].begin;
-        shift = nPrefix;
+        begin = nFrom + (i == 0 ? 0 : values[static_cast<size_t>(i - 1)].end);
+        end = nFrom + (i + 1 == nRuns ? n : values[static_cast<size_t>(i)].begin);
+        shift = nLineAt + nPrefix - nFrom;
         for (int k = 0; k < i; ++k)
             shift +=
                 MaskLength() - (values[static_cast<size_t>(k)].end - values[static_cast<size_t>(k)].begin);
@@ -116,7 +120,8 @@ void MaskFew(QByteArray& bytes, int nPrefix, const std::vector<Span>& values, qi
         run(i, begin, end, shift);
         if ((shift >= 0) != bTowardsEnd)
             return;
-        std::memmove(data + begin + shift, data + begin, static_cast<size_t>(end - begin));
+        if (shift != 0)
+            std::memmove(data + begin + shift, data + begin, static_cast<size_t>(end - begin));
         if (i + 1 < nRuns)
             WriteMask(data + end + shift);
     };
@@ -124,21 +129,29 @@ void MaskFew(QByteArray& bytes, int nPrefix, const std::vector<Span>& values, qi
         move(i, true);
     for (int i = 0; i < nRuns; ++i)
         move(i, false);
-    bytes.resize(nLine);
+    bytes.resize(nEnd);
+    return nLineAt;
 }
 
-// The same for any number of values, found again in a second reading: the answer is moved
-// towards its end by the prefix and by the most that the values replaced so far ever add,
-// so that the line, written from the front, never overtakes what is still to be read.
-void MaskMany(QByteArray& bytes, int nPrefix, qint64 nMostGrowth)
+// The same for any number of values, found again in a second reading: the answer lies (or is
+// moved) as far from the line's start as the prefix and the most that the values replaced so
+// far ever add, so that the line, written from the front, never overtakes what is still to
+// be read.
+int MaskMany(QByteArray& bytes, int nFrom, int nPrefix, qint64 nMostGrowth)
 {
-    const int n = bytes.size();
-    const int nShift = static_cast<int>(nPrefix + nMostGrowth);
-    bytes.resize(n + nShift);
+    const int n = bytes.size() - nFrom;
+    const int nLead = static_cast<int>(nPrefix + nMostGrowth);
+    int nLineAt = nFrom - nLead;
+    if (nLineAt < 0)
+    {
+        bytes.resize(nLead + n);
+        std::memmove(bytes.data() + nLead, bytes.constData() + nFrom, static_cast<size_t>(n));
+        nFrom = nLead;
+        nLineAt = 0;
+    }
     char* const data = bytes.data();
-    std::memmove(data + nShift, data, static_cast<size_t>(n));
-    char* out = data + nPrefix;
-    const char* in = data + nShift;
+    char* out = data + nLineAt + nPrefix;
+    const char* in = data + nFrom;
     const char* const end = in + n;
     const char* value = nullptr;
     const char* valueEnd = nullptr;
@@ -153,6 +166,7 @@ void MaskMany(QByteArray& bytes, int nPrefix, qint64 nMostGrowth)
     std::memmove(out, in, static_cast<size_t>(end - in));
     out += end - in;
     bytes.resize(static_cast<int>(out - data));
+    return nLineAt;
 }
 
 // Whether the needle stands in [p, end): where its first and its last byte stand, 16 places
@@ -219,18 +233,20 @@ void AnswerLine::Write(int nLevel, const char* pszFormat, QByteArray& bytes, int
     }
 }
 
-void AnswerLine::WriteMasked(int nLevel, const char* pszFormat, QByteArray& bytes, const QString& strToken,
-                             bool bKnownPlain)
+void AnswerLine::WriteMasked(int nLevel, const char* pszFormat, QByteArray& bytes, int nRoom,
+                             const QString& strToken, bool bKnownPlain)
 {
     if (!CVesperApi::IsLogging())
         return;
     const int nPrefix = PrefixLength(pszFormat);
+    const int nFrom = qBound(0, nRoom, bytes.size());
     QByteArray token;
-    const int n = bytes.size();
-    const bool bItself = bKnownPlain || DecodesToItself(bytes.constData(), n);
+    const int n = bytes.size() - nFrom;
+    const char* const data = bytes.constData() + nFrom;
+    const bool bItself = bKnownPlain || DecodesToItself(data, n);
     if (nPrefix == 0 || !bItself || !TokenBytes(strToken, token))
     {
-        const QString strAnswer = Decoded(bytes.constData(), n);
+        const QString strAnswer = Decoded(data, n);
         bytes.clear();
         CVesperApi::DoWriteLog(nLevel, TextLine(pszFormat, Redaction::MaskToken(strAnswer, strToken)));
         return;
@@ -242,7 +258,6 @@ void AnswerLine::WriteMasked(int nLevel, const char* pszFormat, QByteArray& byte
     bool bMany = false;
     qint64 nGrowth = 0;
     qint64 nMostGrowth = 0;
-    const char* const data = bytes.constData();
     const char* value = nullptr;
     const char* valueEnd = nullptr;
     for (const char* p = data; Redaction::NextTokenValue(p, data + n, &value, &valueEnd); p = valueEnd)
@@ -254,22 +269,26 @@ void AnswerLine::WriteMasked(int nLevel, const char* pszFormat, QByteArray& byte
             values.push_back(Span{static_cast<int>(value - data), static_cast<int>(valueEnd - data)});
     }
     // Too long for one array: no line rather than one with the token.
-    if (n + nPrefix + nMostGrowth >= INT_MAX)
+    if (nFrom + n + nPrefix + nMostGrowth >= INT_MAX)
         return;
-    if (bMany)
-        MaskMany(bytes, nPrefix, nMostGrowth);
-    else
-        MaskFew(bytes, nPrefix, values, nGrowth);
-    std::memcpy(bytes.data(), pszFormat, static_cast<size_t>(nPrefix));
+    const int nLineAt = bMany ? MaskMany(bytes, nFrom, nPrefix, nMostGrowth)
+                              : MaskFew(bytes, nFrom, nPrefix, values, nGrowth);
+    std::memcpy(bytes.data() + nLineAt, pszFormat, static_cast<size_t>(nPrefix));
+    const char* const masked = bytes.constData() + nLineAt + nPrefix;
+    const char* const end = bytes.constData() + bytes.size();
 
     // The token standing elsewhere too: the whole answer gives way to the mask alone.
-    if (!token.isEmpty() && Contains(bytes.constData() + nPrefix, bytes.constData() + bytes.size(), token))
+    if (!token.isEmpty() && Contains(masked, end, token))
     {
-        bytes.resize(nPrefix);
-        bytes += "{\"token\":";
-        bytes.resize(bytes.size() + MaskLength());
-        WriteMask(bytes.data() + bytes.size() - MaskLength());
-        bytes += '}';
+        QByteArray line(pszFormat, nPrefix);
+        line += "{\"token\":";
+        line.resize(line.size() + MaskLength());
+        WriteMask(line.data() + line.size() - MaskLength());
+        line += '}';
+        CVesperApi::DoWriteLogUtf8(nLevel, line);
+        return;
     }
-    CVesperApi::DoWriteLogUtf8(nLevel, bytes);
+    // The line ends where the array does, at its terminating zero byte.
+    CVesperApi::DoWriteLogUtf8(nLevel,
+                               QByteArray::fromRawData(bytes.constData() + nLineAt, bytes.size() - nLineAt));
 }

@@ -23,10 +23,11 @@ public:
     // it so); otherwise that is checked here.
     static void Write(int nLevel, const char* pszFormat, QByteArray& bytes, int nRoom,
                       bool bKnownPlain = false);
-    // Writes the line of a login answer, with its token masked as Redaction::MaskToken masks
-    // it. Builds the line in `bytes`, which the caller no longer needs.
-    static void WriteMasked(int nLevel, const char* pszFormat, QByteArray& bytes, const QString& strToken,
-                            bool bKnownPlain = false);
+    // Writes the line of a login answer that follows nRoom free bytes in `bytes`, with its
+    // token masked as Redaction::MaskToken masks it. Builds the line in `bytes`, which the
+    // caller no longer needs.
+    static void WriteMasked(int nLevel, const char* pszFormat, QByteArray& bytes, int nRoom,
+                            const QString& strToken, bool bKnownPlain = false);
 
     // Whether decoding from UTF-8 gives these very bytes back: valid UTF-8 without a zero
     // byte and without a byte order mark at the start (the decoding drops one there).

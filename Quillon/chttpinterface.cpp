@@ -183,9 +183,10 @@ qint64 MostBytes(int nSize)
 
 // How long an answer is known to be: all of it, or, when it was longer than its caller could
 // take, what its length header announced or what arrived before the exchange stopped.
-qint64 KnownLength(const stNAMReply& reply)
+qint64 KnownLength(const stNAMReply& reply, int nRoom = 0)
 {
-    return reply.overLimit ? qMax<qint64>(reply.bytes.size(), reply.header.toLongLong()) : reply.bytes.size();
+    const qint64 nArrived = reply.bytes.size() - nRoom;
+    return reply.overLimit ? qMax<qint64>(nArrived, reply.header.toLongLong()) : nArrived;
 }
 
 // A completed exchange that is not OK. A status other than 200 without a network
@@ -425,27 +426,33 @@ int CHttpInterface::Login(QString strLocalIP, QString strSerid, QString strtype,
         bound.strurl + Segment(strSerid) + QLatin1Char('/') + Segment(strtype) + QStringLiteral("/login");
 
     stNAMReply reply;
-    // As a database operation's answer, judged while it arrives.
+    // As a database operation's answer, judged while it arrives, with room for its line.
+    const int nRoom = AnswerLine::Room(Text(Msg::LoginToken));
     Envelope::Reader judging;
     const NetAccess::BodyReader toJudging = [&judging](const QByteArray& body) { judging.Received(body); };
     if (!NetAccess::Access(reply, Post, strUrl, params,
                            NetAccess::Options(QString(), bound.ntimeout)
                                .AtMost(LoginAnswerBytes(nsize))
-                               .Reading(&toJudging)))
+                               .Reading(&toJudging)
+                               .WithRoom(nRoom)))
         return ServiceFailures::Record(op, Fault::Timeout);
     if (!reply.IsOK() && !reply.overLimit)
         return FailNotOK(reply, op);
 
+    const int nAt = qMin(nRoom, reply.bytes.size());
     stEnvelope envelope;
     bool bSettled = true;
     // Of an answer longer than a login takes, only a parse failure comes before its size.
     if (reply.overLimit)
-        bSettled = Envelope::JudgePrefix(reply.bytes, envelope) && envelope.verdict == stEnvelope::ParseError;
+        bSettled =
+            Envelope::JudgePrefix(
+                QByteArray::fromRawData(reply.bytes.constData() + nAt, reply.bytes.size() - nAt), envelope) &&
+            envelope.verdict == stEnvelope::ParseError;
     else
-        envelope = judging.Finish(reply.bytes);
-    const qint64 nKnownLength = KnownLength(reply);
+        envelope = judging.Finish(reply.bytes, nAt);
+    const qint64 nKnownLength = KnownLength(reply, nAt);
     // The answer is not read after this: its line is built in its place.
-    AnswerLine::WriteMasked(ELT_Log_Debug, Text(Msg::LoginToken), reply.bytes,
+    AnswerLine::WriteMasked(ELT_Log_Debug, Text(Msg::LoginToken), reply.bytes, nAt,
                             envelope.hasToken ? envelope.token : QString(), envelope.knownPlain);
     if (!bSettled)
         return ServiceFailures::RecordTooSmall(op, nsize, nKnownLength);

@@ -283,6 +283,15 @@ std::vector<MaskCase> LongMaskCases()
     return cases;
 }
 
+// Room in front of a login answer: none, the prefix's (as the exchange keeps it), and more,
+// so that the masked line may start anywhere in the array.
+const std::vector<int>& Rooms()
+{
+    static const int nPrefix = static_cast<int>(std::strlen("登录返回token: "));
+    static const std::vector<int> rooms = {0, nPrefix, nPrefix + 7};
+    return rooms;
+}
+
 TEST_F(AnswerLineTest, MaskedLineIsTheLineThroughText)
 {
     std::vector<MaskCase> cases = MaskCases();
@@ -292,12 +301,15 @@ TEST_F(AnswerLineTest, MaskedLineIsTheLineThroughText)
     {
         SCOPED_TRACE(c.name);
         log.clear();
-        for (const bool bKnownPlain : {false, Envelope::Judge(Bytes(c.answer)).knownPlain})
+        for (const int nRoom : Rooms())
         {
-            log.clear();
-            QByteArray bytes = Bytes(c.answer);
-            AnswerLine::WriteMasked(ELT_Log_Debug, kLoginFormat, bytes, c.token, bKnownPlain);
-            EXPECT_EQ(MaskedTextLine(Bytes(c.answer), c.token), line());
+            for (const bool bKnownPlain : {false, Envelope::Judge(Bytes(c.answer)).knownPlain})
+            {
+                log.clear();
+                QByteArray bytes = QByteArray(nRoom, '#') + Bytes(c.answer);
+                AnswerLine::WriteMasked(ELT_Log_Debug, kLoginFormat, bytes, nRoom, c.token, bKnownPlain);
+                EXPECT_EQ(MaskedTextLine(Bytes(c.answer), c.token), line()) << "room " << nRoom;
+            }
         }
         EXPECT_EQ(PatternMask(Decoded(Bytes(c.answer)), c.token), Redaction::MaskToken(Decoded(Bytes(c.answer)), c.token));
     }
@@ -319,11 +331,14 @@ TEST_F(AnswerLineTest, LongValuesAreMaskedToo)
         {
             const std::string answer = std::string("{\"a\":\"") + after + "\",\"token\":" + value;
             SCOPED_TRACE(answer.substr(0, 40));
-            log.clear();
-            QByteArray bytes = Bytes(answer);
-            AnswerLine::WriteMasked(ELT_Log_Debug, kLoginFormat, bytes, QString());
-            EXPECT_EQ(MaskedTextLine(Bytes(answer), QString()), line());
-            EXPECT_FALSE(log.anyContains("QQQQ")) << line().size();
+            for (const int nRoom : Rooms())
+            {
+                log.clear();
+                QByteArray bytes = QByteArray(nRoom, '#') + Bytes(answer);
+                AnswerLine::WriteMasked(ELT_Log_Debug, kLoginFormat, bytes, nRoom, QString());
+                EXPECT_EQ(MaskedTextLine(Bytes(answer), QString()), line());
+                EXPECT_FALSE(log.anyContains("QQQQ")) << line().size();
+            }
         }
     }
 }
@@ -353,9 +368,10 @@ TEST_F(AnswerLineTest, MaskedLineOfRandomAnswersIsTheLineThroughText)
         const QString& token = tokens[random() % 4];
         SCOPED_TRACE(answer);
         log.clear();
-        QByteArray bytes = Bytes(answer);
-        AnswerLine::WriteMasked(ELT_Log_Debug, kLoginFormat, bytes, token);
-        ASSERT_EQ(MaskedTextLine(Bytes(answer), token), line()) << u8(token);
+        const int nRoom = Rooms()[static_cast<size_t>(i) % Rooms().size()];
+        QByteArray bytes = QByteArray(nRoom, '#') + Bytes(answer);
+        AnswerLine::WriteMasked(ELT_Log_Debug, kLoginFormat, bytes, nRoom, token);
+        ASSERT_EQ(MaskedTextLine(Bytes(answer), token), line()) << u8(token) << " room " << nRoom;
         ASSERT_EQ(PatternMask(Decoded(Bytes(answer)), token), Redaction::MaskToken(Decoded(Bytes(answer)), token))
             << u8(token);
     }
@@ -366,7 +382,7 @@ TEST_F(AnswerLineTest, NothingIsWrittenWithoutALogLibrary)
     ASSERT_TRUE(CVesperApi::UnLoad());
     EXPECT_EQ(0, AnswerLine::Room(kAnswerFormat));
     QByteArray bytes("{\"token\":\"s3cr3t\"}");
-    AnswerLine::WriteMasked(ELT_Log_Debug, kLoginFormat, bytes, QStringLiteral("s3cr3t"));
+    AnswerLine::WriteMasked(ELT_Log_Debug, kLoginFormat, bytes, 0, QStringLiteral("s3cr3t"));
     AnswerLine::Write(ELT_Log_Debug, kAnswerFormat, bytes, 0);
     loadTestLog();
     EXPECT_TRUE(log.records().empty()) << log.dump();
