@@ -189,6 +189,14 @@ qint64 KnownLength(const stNAMReply& reply, int nRoom = 0)
     return reply.overLimit ? qMax<qint64>(nArrived, reply.header.toLongLong()) : nArrived;
 }
 
+// The answer of a reply whose body follows nRoom bytes of room for its log line, where it
+// lies: moving it to the front would copy it once more.
+QByteArray AnswerBehindRoom(const stNAMReply& reply, int nRoom)
+{
+    const int nAt = qBound(0, nRoom, reply.bytes.size());
+    return QByteArray::fromRawData(reply.bytes.constData() + nAt, reply.bytes.size() - nAt);
+}
+
 // A completed exchange that is not OK. A status other than 200 without a network
 // error (204, 201, a redirection) must not look like success, so it records ERV_FAIL.
 int FailNotOK(const stNAMReply& reply, Operation op)
@@ -439,15 +447,13 @@ int CHttpInterface::Login(QString strLocalIP, QString strSerid, QString strtype,
     if (!reply.IsOK() && !reply.overLimit)
         return FailNotOK(reply, op);
 
-    const int nAt = qMin(nRoom, reply.bytes.size());
+    const QByteArray answer = AnswerBehindRoom(reply, nRoom);
+    const int nAt = reply.bytes.size() - answer.size();
     stEnvelope envelope;
     bool bSettled = true;
     // Of an answer longer than a login takes, only a parse failure comes before its size.
     if (reply.overLimit)
-        bSettled =
-            Envelope::JudgePrefix(
-                QByteArray::fromRawData(reply.bytes.constData() + nAt, reply.bytes.size() - nAt), envelope) &&
-            envelope.verdict == stEnvelope::ParseError;
+        bSettled = Envelope::JudgePrefix(answer, envelope) && envelope.verdict == stEnvelope::ParseError;
     else
         envelope = judging.Finish(reply.bytes, nAt);
     const qint64 nKnownLength = KnownLength(reply, nAt);
@@ -511,11 +517,9 @@ int CHttpInterface::RunOperation(const OperationTexts& texts, const QString& str
     if (!reply.IsOK() && !reply.overLimit)
         return FailNotOK(reply, op);
 
-    // The answer lies behind the room; it is not moved to the front, as the line's bytes
-    // are written into the room.
-    const int nAt = qMin(nRoom, reply.bytes.size());
-    const QByteArray answer =
-        QByteArray::fromRawData(reply.bytes.constData() + nAt, reply.bytes.size() - nAt);
+    // The line's bytes go into the room; the answer stays behind it.
+    const QByteArray answer = AnswerBehindRoom(reply, nRoom);
+    const int nAt = reply.bytes.size() - answer.size();
 
     // Of an answer that does not fit, what arrived may still settle a verdict that comes
     // before the size: a parse failure, or the service's code.
