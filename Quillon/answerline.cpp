@@ -169,9 +169,11 @@ int MaskMany(QByteArray& bytes, int nFrom, int nPrefix, qint64 nMostGrowth)
     return nLineAt;
 }
 
-// Whether the needle stands in [p, end): where its first and its last byte stand, 16 places
-// at a time, and there only the rest compared.
-bool Contains(const char* p, const char* end, const QByteArray& needle)
+// Each place in [p, end) where the needle stands, in order, handed to `found` until it
+// returns true: where its first and its last byte stand, 16 places at a time, and there only
+// the rest compared. True when `found` stopped the walk.
+template <typename Found>
+bool EachPlace(const char* p, const char* end, const QByteArray& needle, Found found)
 {
     const int nNeedle = needle.size();
     if (nNeedle == 0 || end - p < nNeedle)
@@ -190,7 +192,8 @@ bool Contains(const char* p, const char* end, const QByteArray& needle)
             _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, firsts), _mm_cmpeq_epi8(b, lastBytes))));
         for (; mask != 0; mask &= mask - 1)
         {
-            if (std::memcmp(p + LowestBit(mask), needle.constData(), static_cast<size_t>(nNeedle)) == 0)
+            const char* const at = p + LowestBit(mask);
+            if (std::memcmp(at, needle.constData(), static_cast<size_t>(nNeedle)) == 0 && found(at))
                 return true;
         }
     }
@@ -198,12 +201,164 @@ bool Contains(const char* p, const char* end, const QByteArray& needle)
     for (; p <= last; ++p)
     {
         if (*p == first && p[nNeedle - 1] == lastByte &&
-            std::memcmp(p, needle.constData(), static_cast<size_t>(nNeedle)) == 0)
+            std::memcmp(p, needle.constData(), static_cast<size_t>(nNeedle)) == 0 && found(p))
             return true;
     }
     return false;
 }
+
+// Whether the needle stands in [p, end).
+bool Contains(const char* p, const char* end, const QByteArray& needle)
+{
+    return EachPlace(p, end, needle, [](const char*) { return true; });
+}
+
+// Places of keys and token values kept while an answer arrives; with more, the line's own
+// reading finds them.
+const size_t kMostPlaces = 256;
+// How far after its key the first value is looked for while the answer arrives.
+const int kCandidateReach = 4096;
+
+inline bool IsPatternBlank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Whether the token, found at `hits` in the answer, stands in the masked line: at a place
+// that no value covers (those bytes are in the line as they were), or across a mask.
+bool InMaskedLine(const char* masked, const char* end, const std::vector<Span>& values,
+                  const std::vector<int>& hits, const QByteArray& token)
+{
+    const int nToken = token.size();
+    for (const int h : hits)
+    {
+        const bool bCovered = std::any_of(values.begin(), values.end(),
+                                          [&](const Span& v) { return h < v.end && h + nToken > v.begin; });
+        if (!bCovered)
+            return true;
+    }
+    const int nMasked = static_cast<int>(end - masked);
+    qint64 nShift = 0;
+    for (const Span& v : values)
+    {
+        const qint64 nAt = v.begin + nShift;
+        const qint64 nFrom = std::max<qint64>(0, nAt - (nToken - 1));
+        const qint64 nTo = std::min<qint64>(nMasked, nAt + MaskLength() + nToken - 1);
+        if (nTo > nFrom && Contains(masked + nFrom, masked + nTo, token))
+            return true;
+        nShift += MaskLength() - (v.end - v.begin);
+    }
+    return false;
+}
 } // namespace
+
+void AnswerLine::TokenSearch::Received(const QByteArray& body)
+{
+    try
+    {
+        if (body.size() - m_nSearched >= m_nStep)
+            Search(body.constData(), body.size(), false);
+    }
+    catch (...)
+    {
+        m_bKeysOff = m_bHitsOff = true;
+    }
+}
+
+void AnswerLine::TokenSearch::Search(const char* data, int n, bool bLast)
+{
+    if (n < m_nSearched)
+    {
+        // Not the body it was told of: nothing found holds.
+        m_bKeysOff = m_bHitsOff = true;
+        return;
+    }
+    m_nSearched = n;
+    const char* const end = data + n;
+    const int nKey = static_cast<int>(std::strlen(Redaction::TokenKey()));
+    if (!m_bKeysOff)
+    {
+        // The key's 'k' first, as the line's own reading looks for it.
+        for (const char* p = data + m_nKeysFrom + 3; p < end;)
+        {
+            const char* const k = static_cast<const char*>(std::memchr(p, 'k', static_cast<size_t>(end - p)));
+            if (!k || end - (k - 3) < nKey)
+                break;
+            if (std::memcmp(k - 3, Redaction::TokenKey(), static_cast<size_t>(nKey)) == 0)
+            {
+                if (m_keys.size() == kMostPlaces)
+                {
+                    m_bKeysOff = true;
+                    break;
+                }
+                m_keys.push_back(static_cast<int>(k - 3 - data));
+            }
+            p = k + 1;
+        }
+        m_nKeysFrom = std::max(m_nKeysFrom, n - nKey + 1);
+    }
+    FindCandidate(data, n, bLast);
+    if (m_candidateState != Found || m_bHitsOff)
+        return;
+    const int nCandidate = m_candidate.size();
+    EachPlace(data + m_nHitsFrom, end, m_candidate,
+              [&](const char* at)
+              {
+                  if (m_hits.size() == kMostPlaces)
+                  {
+                      m_bHitsOff = true;
+                      return true;
+                  }
+                  m_hits.push_back(static_cast<int>(at - data));
+                  return false;
+              });
+    m_nHitsFrom = std::max(m_nHitsFrom, n - nCandidate + 1);
+}
+
+void AnswerLine::TokenSearch::FindCandidate(const char* data, int n, bool bLast)
+{
+    if (m_candidateState != Waiting || (m_keys.empty() && !bLast && !m_bKeysOff))
+        return;
+    m_candidateState = None;
+    if (m_keys.empty())
+        return;
+    // The first key's value, when quoted without an escape: the token of most answers.
+    const int nKeyAt = m_keys.front();
+    const char* const end = data + std::min<qint64>(n, qint64(nKeyAt) + kCandidateReach);
+    const char* p = data + nKeyAt + std::strlen(Redaction::TokenKey());
+    auto blanks = [&]()
+    {
+        while (p < end && IsPatternBlank(*p))
+            ++p;
+        return p < end;
+    };
+    const char* q = nullptr;
+    bool bCut = !blanks();
+    if (!bCut && *p == ':')
+    {
+        ++p;
+        bCut = !blanks();
+        if (!bCut && *p == '"')
+        {
+            q = p + 1;
+            while (q < end && *q != '"' && *q != '\\')
+                ++q;
+            bCut = q == end;
+        }
+    }
+    if (q && !bCut && *q == '"' && q > p + 1)
+        m_candidate = QByteArray(p + 1, static_cast<int>(q - p - 1));
+    // Cut off by what has come so far: tried again on the next search.
+    if (!m_candidate.isEmpty())
+        m_candidateState = Found;
+    else if (bCut && !bLast && end == data + n)
+        m_candidateState = Waiting;
+}
+
+bool AnswerLine::TokenSearch::KnowsPlacesOf(const QByteArray& token) const
+{
+    return !m_bHitsOff && m_candidateState == Found && m_candidate == token;
+}
 
 int AnswerLine::Room(const char* pszFormat)
 {
@@ -234,7 +389,7 @@ void AnswerLine::Write(int nLevel, const char* pszFormat, QByteArray& bytes, int
 }
 
 void AnswerLine::WriteMasked(int nLevel, const char* pszFormat, QByteArray& bytes, int nRoom,
-                             const QString& strToken, bool bKnownPlain)
+                             const QString& strToken, bool bKnownPlain, TokenSearch* pSearch)
 {
     if (!CVesperApi::IsLogging())
         return;
@@ -252,6 +407,25 @@ void AnswerLine::WriteMasked(int nLevel, const char* pszFormat, QByteArray& byte
         return;
     }
 
+    // What was found while the answer arrived, with its last bytes searched now.
+    if (pSearch)
+        pSearch->Search(data, n, true);
+    const bool bKeysKnown = pSearch && !pSearch->m_bKeysOff;
+    size_t nNextKey = 0;
+    // The next value from p: tried at each key, in order, as Redaction::NextTokenValue does.
+    auto nextValue = [&](const char* p, const char** ppValue, const char** ppValueEnd)
+    {
+        if (!bKeysKnown)
+            return Redaction::NextTokenValue(p, data + n, ppValue, ppValueEnd);
+        for (; nNextKey < pSearch->m_keys.size(); ++nNextKey)
+        {
+            const char* const key = data + pSearch->m_keys[nNextKey];
+            if (key >= p && Redaction::TokenValueAt(key, data + n, ppValue, ppValueEnd))
+                return true;
+        }
+        return false;
+    };
+
     // Each value becomes the mask in quotes: the values are found first, then the bytes
     // between them moved once to where the line puts them.
     std::vector<Span> values;
@@ -260,7 +434,7 @@ void AnswerLine::WriteMasked(int nLevel, const char* pszFormat, QByteArray& byte
     qint64 nMostGrowth = 0;
     const char* value = nullptr;
     const char* valueEnd = nullptr;
-    for (const char* p = data; Redaction::NextTokenValue(p, data + n, &value, &valueEnd); p = valueEnd)
+    for (const char* p = data; nextValue(p, &value, &valueEnd); p = valueEnd)
     {
         nGrowth += MaskLength() - (valueEnd - value);
         nMostGrowth = std::max(nMostGrowth, nGrowth);
@@ -278,7 +452,9 @@ void AnswerLine::WriteMasked(int nLevel, const char* pszFormat, QByteArray& byte
     const char* const end = bytes.constData() + bytes.size();
 
     // The token standing elsewhere too: the whole answer gives way to the mask alone.
-    if (!token.isEmpty() && Contains(masked, end, token))
+    const bool bPlacesKnown = !bMany && pSearch && pSearch->KnowsPlacesOf(token);
+    if (!token.isEmpty() && (bPlacesKnown ? InMaskedLine(masked, end, values, pSearch->m_hits, token)
+                                          : Contains(masked, end, token)))
     {
         QByteArray line(pszFormat, nPrefix);
         line += "{\"token\":";

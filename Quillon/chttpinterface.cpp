@@ -437,7 +437,14 @@ int CHttpInterface::Login(QString strLocalIP, QString strSerid, QString strtype,
     // As a database operation's answer, judged while it arrives, with room for its line.
     const int nRoom = AnswerLine::Room(Text(Msg::LoginToken));
     Envelope::Reader judging;
-    const NetAccess::BodyReader toJudging = [&judging](const QByteArray& body) { judging.Received(body); };
+    // What the masked line reads the answer for, looked for in the bytes just read.
+    AnswerLine::TokenSearch search;
+    const NetAccess::BodyReader toJudging = [&judging, &search, nRoom](const QByteArray& body)
+    {
+        judging.Received(body);
+        if (nRoom > 0)
+            search.Received(body);
+    };
     if (!NetAccess::Access(reply, Post, strUrl, params,
                            NetAccess::Options(QString(), bound.ntimeout)
                                .AtMost(LoginAnswerBytes(nsize))
@@ -459,7 +466,7 @@ int CHttpInterface::Login(QString strLocalIP, QString strSerid, QString strtype,
     const qint64 nKnownLength = KnownLength(reply, nAt);
     // The answer is not read after this: its line is built in its place.
     AnswerLine::WriteMasked(ELT_Log_Debug, Text(Msg::LoginToken), reply.bytes, nAt,
-                            envelope.hasToken ? envelope.token : QString(), envelope.knownPlain);
+                            envelope.hasToken ? envelope.token : QString(), envelope.knownPlain, &search);
     if (!bSettled)
         return ServiceFailures::RecordTooSmall(op, nsize, nKnownLength);
     if (envelope.verdict == stEnvelope::Object && envelope.hasToken)

@@ -84,10 +84,28 @@ const ushort* FindK(const ushort* p, const ushort* end)
     return k == end ? nullptr : k;
 }
 
+const char kKey[] = "\"token\"";
+const std::ptrdiff_t nKey = sizeof kKey - 1;
+
+// The value after the key that stands at `key`, as the pattern takes it there.
+template <typename C> bool ValueAt(const C* key, const C* end, const C** ppValue, const C** ppValueEnd)
+{
+    const C* q = SkipPatternSpace(key + nKey, end);
+    if (q == end || *q != ':')
+        return false;
+    q = SkipPatternSpace(q + 1, end);
+    const C* valueEnd = q != end && *q == '"' ? QuotedValueEnd(q, end) : nullptr;
+    if (!valueEnd)
+        valueEnd = BareValueEnd(q, end);
+    if (valueEnd == q)
+        return false;
+    *ppValue = q;
+    *ppValueEnd = valueEnd;
+    return true;
+}
+
 template <typename C> bool NextValue(const C* p, const C* end, const C** ppValue, const C** ppValueEnd)
 {
-    static const char kKey[] = "\"token\"";
-    const std::ptrdiff_t nKey = sizeof kKey - 1;
     // Tried at each place where the key stands, in order, as the pattern is; the key's 'k'
     // is looked for, being the rarest of its characters in most answers.
     while (end - p >= nKey)
@@ -97,20 +115,8 @@ template <typename C> bool NextValue(const C* p, const C* end, const C** ppValue
             return false;
         const C* const key = k - 3;
         p = key + 1;
-        if (!std::equal(kKey, kKey + nKey, key))
-            continue;
-        const C* q = SkipPatternSpace(key + nKey, end);
-        if (q == end || *q != ':')
-            continue;
-        q = SkipPatternSpace(q + 1, end);
-        const C* valueEnd = q != end && *q == '"' ? QuotedValueEnd(q, end) : nullptr;
-        if (!valueEnd)
-            valueEnd = BareValueEnd(q, end);
-        if (valueEnd == q)
-            continue;
-        *ppValue = q;
-        *ppValueEnd = valueEnd;
-        return true;
+        if (std::equal(kKey, kKey + nKey, key) && ValueAt(key, end, ppValue, ppValueEnd))
+            return true;
     }
     return false;
 }
@@ -248,6 +254,16 @@ QString Redaction::MaskToken(const QString& strAnswer, const QString& strToken)
 bool Redaction::NextTokenValue(const char* p, const char* end, const char** ppValue, const char** ppValueEnd)
 {
     return NextValue(p, end, ppValue, ppValueEnd);
+}
+
+bool Redaction::TokenValueAt(const char* key, const char* end, const char** ppValue, const char** ppValueEnd)
+{
+    return end - key >= nKey && std::equal(kKey, kKey + nKey, key) && ValueAt(key, end, ppValue, ppValueEnd);
+}
+
+const char* Redaction::TokenKey()
+{
+    return kKey;
 }
 
 const char* Redaction::TokenMask()

@@ -292,6 +292,36 @@ const std::vector<int>& Rooms()
     return rooms;
 }
 
+// How a login answer reaches its line: without a search, or told to a search as it arrives
+// in pieces of this many bytes (the array grown each time, so that it may move), a search
+// after every piece. INT_MAX: in one piece.
+const std::vector<int>& Arrivals()
+{
+    static const std::vector<int> pieces = {0, 1, 3, 64, INT_MAX};
+    return pieces;
+}
+
+// WriteMasked on the answer behind nRoom bytes, the answer told to a search first as nPiece
+// says.
+void WriteMaskedArrived(const QByteArray& answer, int nRoom, const QString& token, bool bKnownPlain,
+                        int nPiece)
+{
+    QByteArray bytes = QByteArray(nRoom, '#') + answer;
+    if (nPiece == 0)
+    {
+        AnswerLine::WriteMasked(ELT_Log_Debug, kLoginFormat, bytes, nRoom, token, bKnownPlain);
+        return;
+    }
+    AnswerLine::TokenSearch search(1);
+    QByteArray body;
+    for (int i = 0; i < answer.size(); i += nPiece)
+    {
+        body.append(answer.constData() + i, std::min(nPiece, answer.size() - i));
+        search.Received(body);
+    }
+    AnswerLine::WriteMasked(ELT_Log_Debug, kLoginFormat, bytes, nRoom, token, bKnownPlain, &search);
+}
+
 TEST_F(AnswerLineTest, MaskedLineIsTheLineThroughText)
 {
     std::vector<MaskCase> cases = MaskCases();
@@ -305,10 +335,13 @@ TEST_F(AnswerLineTest, MaskedLineIsTheLineThroughText)
         {
             for (const bool bKnownPlain : {false, Envelope::Judge(Bytes(c.answer)).knownPlain})
             {
-                log.clear();
-                QByteArray bytes = QByteArray(nRoom, '#') + Bytes(c.answer);
-                AnswerLine::WriteMasked(ELT_Log_Debug, kLoginFormat, bytes, nRoom, c.token, bKnownPlain);
-                EXPECT_EQ(MaskedTextLine(Bytes(c.answer), c.token), line()) << "room " << nRoom;
+                for (const int nPiece : Arrivals())
+                {
+                    log.clear();
+                    WriteMaskedArrived(Bytes(c.answer), nRoom, c.token, bKnownPlain, nPiece);
+                    EXPECT_EQ(MaskedTextLine(Bytes(c.answer), c.token), line())
+                        << "room " << nRoom << " pieces of " << nPiece;
+                }
             }
         }
         EXPECT_EQ(PatternMask(Decoded(Bytes(c.answer)), c.token), Redaction::MaskToken(Decoded(Bytes(c.answer)), c.token));
@@ -333,11 +366,13 @@ TEST_F(AnswerLineTest, LongValuesAreMaskedToo)
             SCOPED_TRACE(answer.substr(0, 40));
             for (const int nRoom : Rooms())
             {
-                log.clear();
-                QByteArray bytes = QByteArray(nRoom, '#') + Bytes(answer);
-                AnswerLine::WriteMasked(ELT_Log_Debug, kLoginFormat, bytes, nRoom, QString());
-                EXPECT_EQ(MaskedTextLine(Bytes(answer), QString()), line());
-                EXPECT_FALSE(log.anyContains("QQQQ")) << line().size();
+                for (const int nPiece : {0, 64 * 1024})
+                {
+                    log.clear();
+                    WriteMaskedArrived(Bytes(answer), nRoom, QString(), false, nPiece);
+                    EXPECT_EQ(MaskedTextLine(Bytes(answer), QString()), line());
+                    EXPECT_FALSE(log.anyContains("QQQQ")) << line().size();
+                }
             }
         }
     }
@@ -369,11 +404,70 @@ TEST_F(AnswerLineTest, MaskedLineOfRandomAnswersIsTheLineThroughText)
         SCOPED_TRACE(answer);
         log.clear();
         const int nRoom = Rooms()[static_cast<size_t>(i) % Rooms().size()];
-        QByteArray bytes = QByteArray(nRoom, '#') + Bytes(answer);
-        AnswerLine::WriteMasked(ELT_Log_Debug, kLoginFormat, bytes, nRoom, token);
-        ASSERT_EQ(MaskedTextLine(Bytes(answer), token), line()) << u8(token) << " room " << nRoom;
+        const int nPiece = Arrivals()[static_cast<size_t>(i / 3) % Arrivals().size()];
+        WriteMaskedArrived(Bytes(answer), nRoom, token, false, nPiece);
+        ASSERT_EQ(MaskedTextLine(Bytes(answer), token), line())
+            << u8(token) << " room " << nRoom << " pieces of " << nPiece;
         ASSERT_EQ(PatternMask(Decoded(Bytes(answer)), token), Redaction::MaskToken(Decoded(Bytes(answer)), token))
             << u8(token);
+    }
+}
+
+// Answers that begin with the token, as a login's does, so that the search knows where it
+// stands: the token then put at random before, inside, around and across the other values.
+TEST_F(AnswerLineTest, MaskedLineOfAnswersLedByTheirTokenIsTheLineThroughText)
+{
+    static const char* const pieces[] = {"\"token\":", "\"token\"", ":", " ",          "\"", "\\",
+                                         ",",          "}",         "{", "ab",         "a",  "b",
+                                         "令",         "牌",        "*", "\"******\"", "x"};
+    const QString tokens[] = {QStringLiteral("ab"), QStringLiteral("令牌"), QStringLiteral("b\"a"),
+                              QStringLiteral("**"), QStringLiteral("\"ab"), QStringLiteral("ab\"")};
+    std::mt19937 random(1226);
+    for (int i = 0; i < 3000; ++i)
+    {
+        const QString& token = tokens[random() % (sizeof tokens / sizeof tokens[0])];
+        const std::string quoted = u8(token);
+        // An escaped quote in the token's own value makes the search give up on it.
+        std::string answer = "{\"token\":\"" + (quoted.find('"') == std::string::npos ? quoted : "ab") + "\"";
+        const int n = static_cast<int>(random() % 14);
+        for (int k = 0; k < n; ++k)
+            answer += random() % 4 == 0 ? quoted : pieces[random() % (sizeof pieces / sizeof pieces[0])];
+        SCOPED_TRACE(answer);
+        const int nRoom = Rooms()[static_cast<size_t>(i) % Rooms().size()];
+        for (const int nPiece : Arrivals())
+        {
+            log.clear();
+            WriteMaskedArrived(Bytes(answer), nRoom, token, false, nPiece);
+            ASSERT_EQ(MaskedTextLine(Bytes(answer), token), line())
+                << u8(token) << " room " << nRoom << " pieces of " << nPiece;
+        }
+    }
+}
+
+// More keys and more places of the token than a search keeps: the line's own reading finds
+// the rest.
+TEST_F(AnswerLineTest, MaskedLineOfAnswersWithManyPlacesIsTheLineThroughText)
+{
+    for (const int nKeys : {10, 255, 256, 257, 600})
+    {
+        for (const int nEchoes : {0, 255, 256, 257, 600})
+        {
+            std::string answer = "{\"token\":\"tk\",\"k\":\"";
+            for (int i = 0; i < nEchoes; ++i)
+                answer += "tk";
+            answer += "\",\"t\":\"";
+            for (int i = 0; i < nKeys; ++i)
+                answer += "\\\"token\\\"";
+            answer += "\"}";
+            SCOPED_TRACE(std::to_string(nKeys) + " keys, " + std::to_string(nEchoes) + " echoes");
+            for (const int nPiece : Arrivals())
+            {
+                log.clear();
+                WriteMaskedArrived(Bytes(answer), 0, QStringLiteral("tk"), false, nPiece);
+                EXPECT_EQ(MaskedTextLine(Bytes(answer), QStringLiteral("tk")), line())
+                    << "pieces of " << nPiece;
+            }
+        }
     }
 }
 
