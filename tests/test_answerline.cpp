@@ -316,7 +316,7 @@ void WriteMaskedArrived(const QByteArray& answer, int nRoom, const QString& toke
     QByteArray body;
     for (int i = 0; i < answer.size(); i += nPiece)
     {
-        body.append(answer.constData() + i, std::min(nPiece, answer.size() - i));
+        body.append(answer.constData() + i, std::min(nPiece, static_cast<int>(answer.size()) - i));
         search.Received(body);
     }
     AnswerLine::WriteMasked(ELT_Log_Debug, kLoginFormat, bytes, nRoom, token, bKnownPlain, &search);
