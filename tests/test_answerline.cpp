@@ -616,13 +616,19 @@ TEST_F(AnswerLineServiceTest, LoginAnswerLinesAreTheLinesThroughText)
         {"Large", head + LargeAnswer(3 << 20, "中") + "}", false, 0, 0},
         {"LargeWithABadByte", head + LargeAnswer(3 << 20, "\xE4\xB8") + "}", false, 0, 0},
         {"LargeCompressed", head + LargeAnswer(3 << 20, "中") + "}", true, 0, 0},
+        // Found while the answer arrives, megabytes after the token.
+        {"LargeTokenEchoedAtTheEnd", head + LargeAnswer(3 << 20, "中") + ",\"echo\":\"tk-9\"}", false, 0, 0},
+        {"LargeWithATokenFarIn", head + LargeAnswer(3 << 20, "中") + ",\"more\":{\"token\":\"other\"}}",
+         false, 0, 0},
         {"TokenEchoed", "{\"code\":0,\"token\":\"tk-9\",\"echo\":\"tk-9\"}", false, 0, 0},
         {"ZeroByte", Raw("{\"code\":0,\"token\":\"tk-9\"}\0\"token\":1"), false, 0, 0},
         // Longer than a login takes: the line carries what arrived, its token masked even
         // where the bound cut it short.
         {"OverTheBound", head + LargeAnswer(3 << 20, "中") + "}", true, kSmall, ERV_PARAM_SIZE_ERROR},
-        {"TokenCutByTheBound", "{\"code\":0,\"token\":\"" + longToken + "\"}", true, kSmall, ERV_PARAM_SIZE_ERROR},
-        {"OverTheBoundByItsLength", head + LargeAnswer(3 << 20, "中") + "}", false, kSmall, ERV_PARAM_SIZE_ERROR},
+        {"TokenCutByTheBound", "{\"code\":0,\"token\":\"" + longToken + "\"}", true, kSmall,
+         ERV_PARAM_SIZE_ERROR},
+        {"OverTheBoundByItsLength", head + LargeAnswer(3 << 20, "中") + "}", false, kSmall,
+         ERV_PARAM_SIZE_ERROR},
     };
     for (const ServedAnswer& c : cases)
     {
