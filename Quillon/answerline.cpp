@@ -219,11 +219,6 @@ const size_t kMostPlaces = 256;
 // How far after its key the first value is looked for while the answer arrives.
 const int kCandidateReach = 4096;
 
-inline bool IsPatternBlank(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 // Whether the token, found at `hits` in the answer, stands in the masked line: at a place
 // that no value covers (those bytes are in the line as they were), or across a mask.
 bool InMaskedLine(const char* masked, const char* end, const std::vector<Span>& values,
@@ -317,42 +312,30 @@ void AnswerLine::TokenSearch::Search(const char* data, int n, bool bLast)
 
 void AnswerLine::TokenSearch::FindCandidate(const char* data, int n, bool bLast)
 {
-    if (m_candidateState != Waiting || (m_keys.empty() && !bLast && !m_bKeysOff))
+    if (m_candidateState != Waiting)
         return;
-    m_candidateState = None;
-    if (m_keys.empty())
+    // Decided once the reach after the first key has come, or the whole body.
+    if (m_keys.empty() || (!bLast && n - m_keys.front() < kCandidateReach))
+    {
+        if (bLast)
+            m_candidateState = None;
         return;
-    // The first key's value, when quoted without an escape: the token of most answers.
-    const int nKeyAt = m_keys.front();
-    const char* const end = data + std::min<qint64>(n, qint64(nKeyAt) + kCandidateReach);
-    const char* p = data + nKeyAt + std::strlen(Redaction::TokenKey());
-    auto blanks = [&]()
-    {
-        while (p < end && IsPatternBlank(*p))
-            ++p;
-        return p < end;
-    };
-    const char* q = nullptr;
-    bool bCut = !blanks();
-    if (!bCut && *p == ':')
-    {
-        ++p;
-        bCut = !blanks();
-        if (!bCut && *p == '"')
-        {
-            q = p + 1;
-            while (q < end && *q != '"' && *q != '\\')
-                ++q;
-            bCut = q == end;
-        }
     }
-    if (q && !bCut && *q == '"' && q > p + 1)
-        m_candidate = QByteArray(p + 1, static_cast<int>(q - p - 1));
-    // Cut off by what has come so far: tried again on the next search.
-    if (!m_candidate.isEmpty())
+    m_candidateState = None;
+    // The first key's value as the mask's pattern takes it, when quoted without an escape:
+    // the token of most answers.
+    const char* const key = data + m_keys.front();
+    const char* value = nullptr;
+    const char* valueEnd = nullptr;
+    if (!Redaction::TokenValueAt(key, key + std::min(n - m_keys.front(), kCandidateReach), &value, &valueEnd))
+        return;
+    const int nQuoted = static_cast<int>(valueEnd - value);
+    if (nQuoted > 2 && *value == '"' && valueEnd[-1] == '"' &&
+        !std::memchr(value, '\\', static_cast<size_t>(nQuoted)))
+    {
+        m_candidate = QByteArray(value + 1, nQuoted - 2);
         m_candidateState = Found;
-    else if (bCut && !bLast && end == data + n)
-        m_candidateState = Waiting;
+    }
 }
 
 bool AnswerLine::TokenSearch::KnowsPlacesOf(const QByteArray& token) const
