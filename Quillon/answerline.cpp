@@ -270,27 +270,19 @@ void AnswerLine::TokenSearch::Search(const char* data, int n, bool bLast)
     }
     m_nSearched = n;
     const char* const end = data + n;
-    const int nKey = static_cast<int>(std::strlen(Redaction::TokenKey()));
     if (!m_bKeysOff)
     {
-        // The key's 'k' first, as the line's own reading looks for it.
-        for (const char* p = data + m_nKeysFrom + 3; p < end;)
+        for (const char* key = Redaction::NextTokenKey(data + m_nKeysFrom, end); key;
+             key = Redaction::NextTokenKey(key + 1, end))
         {
-            const char* const k = static_cast<const char*>(std::memchr(p, 'k', static_cast<size_t>(end - p)));
-            if (!k || end - (k - 3) < nKey)
-                break;
-            if (std::memcmp(k - 3, Redaction::TokenKey(), static_cast<size_t>(nKey)) == 0)
+            if (m_keys.size() == kMostPlaces)
             {
-                if (m_keys.size() == kMostPlaces)
-                {
-                    m_bKeysOff = true;
-                    break;
-                }
-                m_keys.push_back(static_cast<int>(k - 3 - data));
+                m_bKeysOff = true;
+                break;
             }
-            p = k + 1;
+            m_keys.push_back(static_cast<int>(key - data));
         }
-        m_nKeysFrom = std::max(m_nKeysFrom, n - nKey + 1);
+        m_nKeysFrom = std::max(m_nKeysFrom, n - Redaction::TokenKeyLength() + 1);
     }
     FindCandidate(data, n, bLast);
     if (m_candidateState != Found || m_bHitsOff)

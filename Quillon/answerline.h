@@ -72,7 +72,7 @@ private:
     int m_nSearched = 0;     // the body's size at the last search
     bool m_bKeysOff = false; // more keys than are kept, or not the same body
     bool m_bHitsOff = false;
-    std::vector<int> m_keys; // where TokenKey() stands, from the body's start
+    std::vector<int> m_keys; // where the token's key stands, from the body's start
     int m_nKeysFrom = 0;     // a key starting before here is in m_keys
     enum
     {

@@ -104,18 +104,29 @@ template <typename C> bool ValueAt(const C* key, const C* end, const C** ppValue
     return true;
 }
 
-template <typename C> bool NextValue(const C* p, const C* end, const C** ppValue, const C** ppValueEnd)
+// The first place from p where the key stands; the key's 'k' is looked for, being the
+// rarest of its characters in most answers.
+template <typename C> const C* NextKey(const C* p, const C* end)
 {
-    // Tried at each place where the key stands, in order, as the pattern is; the key's 'k'
-    // is looked for, being the rarest of its characters in most answers.
     while (end - p >= nKey)
     {
         const C* const k = FindK(p + 3, end);
         if (!k || end - k < nKey - 3)
-            return false;
+            return nullptr;
         const C* const key = k - 3;
+        if (std::equal(kKey, kKey + nKey, key))
+            return key;
         p = key + 1;
-        if (std::equal(kKey, kKey + nKey, key) && ValueAt(key, end, ppValue, ppValueEnd))
+    }
+    return nullptr;
+}
+
+template <typename C> bool NextValue(const C* p, const C* end, const C** ppValue, const C** ppValueEnd)
+{
+    // Tried at each place where the key stands, in order, as the pattern is.
+    for (const C* key = NextKey(p, end); key; key = NextKey(key + 1, end))
+    {
+        if (ValueAt(key, end, ppValue, ppValueEnd))
             return true;
     }
     return false;
@@ -261,9 +272,14 @@ bool Redaction::TokenValueAt(const char* key, const char* end, const char** ppVa
     return end - key >= nKey && std::equal(kKey, kKey + nKey, key) && ValueAt(key, end, ppValue, ppValueEnd);
 }
 
-const char* Redaction::TokenKey()
+const char* Redaction::NextTokenKey(const char* p, const char* end)
 {
-    return kKey;
+    return NextKey(p, end);
+}
+
+int Redaction::TokenKeyLength()
+{
+    return static_cast<int>(nKey);
 }
 
 const char* Redaction::TokenMask()

@@ -33,11 +33,14 @@ public:
     // from p: true with [*ppValue, *ppValueEnd) the value. It finds what MaskToken finds in
     // the decoded text.
     static bool NextTokenValue(const char* p, const char* end, const char** ppValue, const char** ppValueEnd);
-    // The value that MaskToken masks after the key standing at `key` (TokenKey's bytes), as
+    // The value that MaskToken masks after the key standing at `key` (as NextTokenKey finds it), as
     // NextTokenValue takes it when it tries that key: false when none follows it there.
     static bool TokenValueAt(const char* key, const char* end, const char** ppValue, const char** ppValueEnd);
-    // The key whose values are masked, with its quotes.
-    static const char* TokenKey();
+    // The first place from p where the key whose values are masked ("token", with its
+    // quotes) stands, as NextTokenValue tries the keys; null when there is none.
+    static const char* NextTokenKey(const char* p, const char* end);
+    // That key's length in bytes.
+    static int TokenKeyLength();
     // What MaskToken puts in place of each value.
     static const char* TokenMask();
 
