@@ -9,8 +9,6 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 
-#include <simdjson.h>
-
 #include <climits>
 #include <cstring>
 
@@ -19,8 +17,8 @@
 // JudgeQt decodes the body from UTF-8, which stops at the first zero byte, drops one
 // leading byte order mark and turns bad bytes into U+FFFD, encodes it back and hands it to
 // Qt's JSON reader, which skips one more byte order mark. For a body that is valid UTF-8
-// up to its first zero byte the round trip changes nothing else, so the quick reader checks
-// that (simdjson's validator) and then scans strict JSON itself, without building anything:
+// up to its first zero byte the round trip changes nothing else, so the quick reader scans
+// strict JSON itself, checking the UTF-8 of each string on the way, without building anything:
 // every strict JSON document within Qt's nesting limit is one that Qt's reader accepts,
 // apart from numbers that overflow or round to zero, which are put to Qt's own number
 // conversion. Left to JudgeQt: what Qt accepts beyond strict JSON (unknown escapes, ".5",
@@ -154,18 +152,15 @@ const char* DocumentStart(const char* p, const char* end)
 }
 
 // The verdict on the body from `body` to end once the scan of its document from p has
-// finished at docEnd and [from, docEnd) is left to check as UTF-8; false when Qt's reader
-// must decide.
-bool Conclude(const Scanner& scanner, const char* body, const char* p, const char* from, const char* docEnd,
-              const char* end, stEnvelope& result)
+// finished at docEnd; false when Qt's reader must decide.
+bool Conclude(const Scanner& scanner, const char* body, const char* p, const char* docEnd, const char* end,
+              stEnvelope& result)
 {
     // The decoding stops at a zero byte: what follows the document there is not read.
     if (docEnd != end && *docEnd != 0)
         return false;
-    if (!simdjson::validate_utf8(from, static_cast<size_t>(docEnd - from)))
-        return false;
-    // Before the document only blanks and byte order marks; in it no zero byte, or the
-    // scan would not have finished.
+    // Before the document only blanks and byte order marks; in it no zero byte and nothing
+    // that is not UTF-8, or the scan would not have finished.
     result.knownPlain = docEnd == end && !StartsWithBom(body, end);
     if (*p == '[')
     {
@@ -199,7 +194,7 @@ bool Read(const char* body, const char* p, const char* end, stEnvelope& result)
     scanner.StartDocument(p);
     if (scanner.Run(nullptr) != Stop::Finished)
         return false;
-    return Conclude(scanner, body, p, p, scanner.Position(), end, result);
+    return Conclude(scanner, body, p, scanner.Position(), end, result);
 }
 
 // Reads the first bytes of a longer answer as Qt's reader reads a whole document, building
@@ -573,8 +568,7 @@ void Envelope::Reader::Received(const QByteArray& body)
             return;
         // The scan stops at the pause or, when it fails or finishes first, leaves the body
         // to Judge: the byte after the body so far is its zero, not the answer's.
-        if (s.scanner.Run(pause) != Stop::Boundary ||
-            !simdjson::validate_utf8(data + s.scanned, static_cast<size_t>(pause - (data + s.scanned))))
+        if (s.scanner.Run(pause) != Stop::Boundary)
         {
             s.bOff = true;
             return;
@@ -605,7 +599,7 @@ stEnvelope Envelope::Reader::Finish(const QByteArray& storage, int nFrom, Path* 
     s.data = data;
     stEnvelope result;
     if (s.scanner.Run(nullptr) == Stop::Finished &&
-        Conclude(s.scanner, data, data + s.start, data + s.scanned, s.scanner.Position(), end, result))
+        Conclude(s.scanner, data, data + s.start, s.scanner.Position(), end, result))
     {
         if (pPath)
             *pPath = Quick;

@@ -57,9 +57,86 @@ inline const char* SkipEscape(const char* p, const char* end)
     }
 }
 
+// Whether [p, end) is UTF-8: no stray continuation byte, no sequence cut short, overlong,
+// a surrogate or above U+10FFFF. Only strings can hold such bytes, as anything else the
+// scan takes is ASCII, so a check of each string that has them checks the whole document.
+bool IsUtf8(const unsigned char* p, const unsigned char* end)
+{
+    while (p < end)
+    {
+        const unsigned c = *p;
+        if (c < 0x80)
+        {
+            ++p;
+            continue;
+        }
+        ptrdiff_t n;
+        unsigned lowest = 0x80, highest = 0xBF; // what the byte after the first may be
+        if (c >= 0xC2 && c <= 0xDF)
+        {
+            n = 2;
+        }
+        else if (c >= 0xE0 && c <= 0xEF)
+        {
+            n = 3;
+            if (c == 0xE0)
+                lowest = 0xA0;
+            else if (c == 0xED)
+                highest = 0x9F;
+        }
+        else if (c >= 0xF0 && c <= 0xF4)
+        {
+            n = 4;
+            if (c == 0xF0)
+                lowest = 0x90;
+            else if (c == 0xF4)
+                highest = 0x8F;
+        }
+        else
+        {
+            return false;
+        }
+        if (end - p < n || p[1] < lowest || p[1] > highest)
+            return false;
+        for (ptrdiff_t i = 2; i < n; ++i)
+        {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+        }
+        p += n;
+    }
+    return true;
+}
+
+inline bool IsUtf8(const char* p, const char* end)
+{
+    return IsUtf8(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end));
+}
+
+#ifdef QUILLON_SSE2
+inline unsigned Mask(__m128i bytes)
+{
+    return static_cast<unsigned>(_mm_movemask_epi8(bytes));
+}
+
+// Whether the bytes of v under the mask inside, a whole string, are ASCII and sequences of
+// three bytes led by E1 to EC, EE or EF (the Chinese characters of most answers), which are
+// UTF-8 whatever their other two bytes. False leaves the string to the full check.
+QUILLON_INLINE bool IsPlainWide(__m128i v, unsigned high, unsigned inside)
+{
+    const auto each = [](int c) { return _mm_set1_epi8(static_cast<char>(c)); };
+    const unsigned cont = Mask(_mm_cmplt_epi8(v, each(0xC0))) & inside; // 0x80 to 0xBF
+    const unsigned lead = Mask(_mm_cmpeq_epi8(_mm_and_si128(v, each(0xF0)), each(0xE0))) & inside;
+    const unsigned odd =
+        Mask(_mm_or_si128(_mm_cmpeq_epi8(v, each(0xE0)), _mm_cmpeq_epi8(v, each(0xED)))) & inside;
+    return (high & inside) == (lead | cont) && cont == ((lead << 1) | (lead << 2)) && odd == 0;
+}
+#endif
+
 // A string from after its opening quote, byte by byte: the position after its closing
-// quote, or null. A zero byte ends the decoded body inside the string: null too.
-inline const char* SkipStringTail(const char* p, const char* end, bool& bEscaped)
+// quote, or null. A zero byte ends the decoded body inside the string: null too, as are
+// bytes that are not UTF-8 from begin, where the string starts.
+inline const char* SkipStringTail(const char* begin, const char* p, const char* end, bool& bEscaped)
 {
     for (;;)
     {
@@ -68,7 +145,7 @@ inline const char* SkipStringTail(const char* p, const char* end, bool& bEscaped
         if (p == end || *p == 0)
             return nullptr;
         if (*p == '"')
-            return p + 1;
+            return IsUtf8(begin, p) ? p + 1 : nullptr;
         bEscaped = true;
         p = SkipEscape(p, end);
         if (!p)
@@ -78,7 +155,8 @@ inline const char* SkipStringTail(const char* p, const char* end, bool& bEscaped
 
 // A string from after its opening quote: the position after its closing quote, or null.
 // The quotes, and the backslashes and zero bytes, of 16 bytes from p are found at once, as
-// bit masks: most keys and values are shorter. Inline in the scan.
+// bit masks: most keys and values are shorter. Bytes from 0x80 up are found with them, and
+// only a string that has some is checked as UTF-8. Inline in the scan.
 QUILLON_INLINE const char* SkipString(const char* p, const char* end, bool& bEscaped)
 {
 #ifdef QUILLON_SSE2
@@ -87,34 +165,48 @@ QUILLON_INLINE const char* SkipString(const char* p, const char* end, bool& bEsc
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i zero = _mm_setzero_si128();
+    const char* const begin = p;
+    unsigned wide = 0; // bytes from 0x80 up before where the scan of the string stands
     for (;;)
     {
         // Nothing may be read past the end.
         if (end - p < kBlock)
-            return SkipStringTail(p, end, bEscaped);
+            return SkipStringTail(begin, p, end, bEscaped);
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
         const unsigned stops = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, zero))));
+        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        const unsigned firstQuote = quotes & (0 - quotes);
         // A quote before any backslash ends the string; this is the common case.
-        if (quotes != 0 && (stops == 0 || (quotes & (0 - quotes)) < (stops & (0 - stops))))
-            return p + LowestBit(quotes) + 1;
+        if (quotes != 0 && (stops == 0 || firstQuote < (stops & (0 - stops))))
+        {
+            const char* const closing = p + LowestBit(quotes);
+            const unsigned inside = firstQuote - 1;
+            if ((wide | (high & inside)) == 0)
+                return closing + 1;
+            if (wide == 0 && IsPlainWide(v, high, inside))
+                return closing + 1;
+            return IsUtf8(begin, closing) ? closing + 1 : nullptr;
+        }
         if (stops != 0)
         {
             const char* const stop = p + LowestBit(stops);
             // A zero byte: the decoded body ends inside the string.
             if (*stop == 0)
                 return nullptr;
+            wide |= high & ((stops & (0 - stops)) - 1);
             bEscaped = true;
             p = SkipEscape(stop, end);
             if (!p)
                 return nullptr;
             continue;
         }
+        wide |= high;
         p += kBlock;
     }
 #else
-    return SkipStringTail(p, end, bEscaped);
+    return SkipStringTail(p, p, end, bEscaped);
 #endif
 }
 

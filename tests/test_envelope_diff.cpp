@@ -446,6 +446,72 @@ TEST(EnvelopeDiff, StringsAcrossBlocks)
     }
 }
 
+// Each kind of UTF-8 sequence, and of byte run that is not one, at every offset of strings
+// shorter and longer than the blocks read at once, in a value and in a key: the quick reader
+// settles the valid ones and leaves the others to Qt, whose U+FFFD changes the text.
+TEST(EnvelopeDiff, Utf8InStrings)
+{
+    struct Sequence
+    {
+        const char* bytes;
+        bool bValid;
+    };
+    const Sequence sequences[] = {
+        {"\xC2\x80", true},
+        {"\xDF\xBF", true},
+        {"\xE0\xA0\x80", true},
+        {"\xE1\x80\x80", true},
+        {"\xEC\xBF\xBF", true},
+        {"\xED\x9F\xBF", true},
+        {"\xEE\x80\x80", true},
+        {"\xEF\xBF\xBD", true},
+        {"\xF0\x90\x80\x80", true},
+        {"\xF4\x8F\xBF\xBF", true},
+        {"中文字", true},
+        {"张\xC3\xBC三", true},
+        {"\x80", false},
+        {"\xBF", false},
+        {"\xC0\x80", false},
+        {"\xC1\xBF", false},
+        {"\xC2", false},
+        {"\xE0\x80\x80", false},
+        {"\xE0\x9F\xBF", false},
+        {"\xED\xA0\x80", false},
+        {"\xED\xBF\xBF", false},
+        {"\xE4\xB8", false},
+        {"\xE4", false},
+        {"\xE4\xE4\xB8\xAD", false},
+        {"\xE4\xB8\xAD\xAD", false},
+        {"\xE4\x41\xAD", false},
+        {"\xE4\xB8\x41", false},
+        {"\xF0\x8F\xBF\xBF", false},
+        {"\xF4\x90\x80\x80", false},
+        {"\xF5\x80\x80\x80", false},
+        {"\xF0\x90\x80", false},
+        {"\xF8\x88\x80\x80\x80", false},
+        {"\xFF", false},
+    };
+    for (const Sequence& seq : sequences)
+    {
+        for (size_t before = 0; before <= 18; ++before)
+        {
+            for (size_t after : {size_t(0), size_t(2), size_t(20)})
+            {
+                SCOPED_TRACE(std::string(seq.bytes) + " after " + std::to_string(before) + ", before " +
+                             std::to_string(after));
+                const std::string text = std::string(before, 'a') + seq.bytes + std::string(after, 'b');
+                const Envelope::Path expected = seq.bValid ? Envelope::Quick : Envelope::Reference;
+                Envelope::Path path;
+                EXPECT_TRUE(Agrees(bytes("{\"code\":5,\"message\":\"" + text + "\"}"), &path));
+                EXPECT_EQ(expected, path);
+                EXPECT_TRUE(Agrees(bytes("{\"code\":5,\"data\":[{\"" + text + "\":1},{\"" + text + "\":2}]}"),
+                                   &path));
+                EXPECT_EQ(expected, path);
+            }
+        }
+    }
+}
+
 // A small random mutator over answers like the service's, with a fixed seed so that a
 // failure repeats.
 class Mutator
