@@ -119,9 +119,10 @@ bool IsEncoded(const QNetworkReply* pReply)
 // A request body that Qt can send once only. When a connection ends before the answer,
 // Qt's HTTP channel rewinds the body and sends the request again, on a new connection if
 // need be; the service may have run it already (an insert twice). A body that refuses the
-// rewind makes Qt end the reply with ContentReSendError instead. Once the answer's head has
-// reached this thread the service has answered, and a rewind is let through: Qt rewinds for
-// a redirect without sending anything again.
+// rewind makes Qt end the reply with ContentReSendError instead. Qt also rewinds for a 307
+// or 308 redirect, which it hands over without sending anything again: once such a head
+// has reached this thread, a rewind is let through. Any other head is no proof: Qt may still
+// clear a reply whose connection ended in its body and send the request again.
 class SentOnce : public QIODevice
 {
 public:
@@ -151,7 +152,9 @@ protected:
 private:
     bool MayRewind()
     {
-        if (m_pReply && m_pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        const int nStatus =
+            m_pReply ? m_pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+        if (nStatus == 307 || nStatus == 308)
             return true;
         m_bRefused = true;
         return false;

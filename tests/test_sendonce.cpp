@@ -165,6 +165,33 @@ std::string faultName(const ::testing::TestParamInfo<Fault>& info)
 }
 INSTANTIATE_TEST_SUITE_P(Faults, SendOnceTest, ::testing::ValuesIn(kFaults), faultName);
 
+// An answer cut off in its body, call after call: each call one request, failed as a
+// connection closed. Now and then Qt clears such a reply after its head has reached the
+// caller's thread and sends the request again; that send is refused like any other (it was
+// let through once a head of any status had come).
+TEST(SendOnceCutAnswer, EveryCallIsOneRequest)
+{
+    const Fault cut{"ClosesInTheAnswersBody", kWholeBody,
+                    [](RawServer::Connection& c)
+                    {
+                        c.send(
+                            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n"
+                            "{\"code\":0,");
+                    }};
+    ServiceThatFails service(cut);
+    ASSERT_EQ(0, DBInit(service.server.url().c_str()));
+    ASSERT_EQ(1, SetHttpTimeOut(kTimeoutMs));
+    for (int i = 0; i < 300 && !::testing::Test::HasFailure(); ++i)
+    {
+        SCOPED_TRACE(i);
+        const size_t before = service.server.requests();
+        Buffer buf(256);
+        EXPECT_EQ(2, kPostCalls[0].call("{\"sql\":\"INSERT INTO t VALUES (1)\"}", buf.data(), buf.size()));
+        EXPECT_EQ(1u, service.server.requests() - before);
+        EXPECT_TRUE(buf.untouched());
+    }
+}
+
 // A reset while a large body is still on its way. Qt ends the exchange either as the
 // connection closed (2) or, when its own write fails, as an unknown network error (99);
 // either way the request went once.
