@@ -185,6 +185,7 @@ QUILLON_INLINE const char* SkipString(const char* p, const char* end, bool& bEsc
             const unsigned inside = firstQuote - 1;
             if ((wide | (high & inside)) == 0)
                 return closing + 1;
+            // Bytes of the string before p are ASCII, so no sequence began before p.
             if (wide == 0 && IsPlainWide(v, high, inside))
                 return closing + 1;
             return IsUtf8(begin, closing) ? closing + 1 : nullptr;
