@@ -68,14 +68,18 @@ void RecordTimeout()
     RecordFailure(Msg::Timeout, ERV_TIMEOUT_ERROR);
 }
 
+bool IsChunked(const QNetworkReply* pReply)
+{
+    return pReply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
+}
+
 // The announced length, checked as a careful client checks it (RFC 9112 §6.3): beside
 // chunked transfer coding it does not count; several values that differ, or one that is not
 // a decimal number, leave the answer without a sound framing (false). -1 when there is none.
 bool AnnouncedLength(const QNetworkReply* pReply, qint64& nLength)
 {
     nLength = -1;
-    if (pReply->rawHeader("Transfer-Encoding").toLower().contains("chunked") ||
-        !pReply->hasRawHeader("Content-Length"))
+    if (IsChunked(pReply) || !pReply->hasRawHeader("Content-Length"))
         return true;
     // Qt joins the values of repeated header lines with commas.
     for (const QByteArray& part : pReply->rawHeader("Content-Length").split(','))
@@ -476,8 +480,7 @@ void Exchange::Collect(stNAMReply& reply)
     if (reply.err == QNetworkReply::ContentReSendError && m_sentBody.Refused())
     {
         const int nStatus = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const bool bAnswered = nStatus >= 200 && nStatus < 300 &&
-                               !pReply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
+        const bool bAnswered = nStatus >= 200 && nStatus < 300 && !IsChunked(pReply);
         reply.err = bAnswered ? QNetworkReply::NoError : QNetworkReply::RemoteHostClosedError;
         reply.errString = bAnswered ? QString() : QLatin1String(kClosedText);
     }
