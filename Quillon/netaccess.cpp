@@ -125,8 +125,9 @@ bool IsEncoded(const QNetworkReply* pReply)
 // need be; the service may have run it already (an insert twice). A body that refuses the
 // rewind makes Qt end the reply with ContentReSendError instead. Qt also rewinds for a 307
 // or 308 redirect, which it hands over without sending anything again: once such a head
-// has reached this thread, a rewind is let through. Any other head is no proof: Qt may still
-// clear a reply whose connection ended in its body and send the request again.
+// has reached this thread, that one rewind is let through. Any other head is no proof, nor
+// is a second rewind: Qt may still clear a reply whose connection ended in its body and
+// send the request again.
 class SentOnce : public QIODevice
 {
 public:
@@ -141,8 +142,9 @@ public:
     bool isSequential() const override { return false; }
     qint64 size() const override { return m_body.size(); }
     bool seek(qint64 pos) override { return (pos >= this->pos() || MayRewind()) && QIODevice::seek(pos); }
-    // Qt asks for it only to send the body again, even an empty one.
-    bool reset() override { return MayRewind() && QIODevice::reset(); }
+    // Qt asks for it only to send the body again, even an empty one. One rewind is one
+    // question: QIODevice::reset() would ask again through seek().
+    bool reset() override { return MayRewind() && QIODevice::seek(0); }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override
@@ -158,8 +160,11 @@ private:
     {
         const int nStatus =
             m_pReply ? m_pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
-        if (nStatus == 307 || nStatus == 308)
+        if ((nStatus == 307 || nStatus == 308) && !m_bRewound)
+        {
+            m_bRewound = true;
             return true;
+        }
         m_bRefused = true;
         return false;
     }
@@ -167,6 +172,7 @@ private:
     const QByteArray m_body;
     const QNetworkReply* m_pReply = nullptr;
     bool m_bRefused = false;
+    bool m_bRewound = false;
 };
 
 // Why an exchange ended before its reply did.

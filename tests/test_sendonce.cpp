@@ -168,15 +168,21 @@ INSTANTIATE_TEST_SUITE_P(Faults, SendOnceTest, ::testing::ValuesIn(kFaults), fau
 // An answer cut off in its body, call after call: each call one request, failed as a
 // connection closed. Now and then Qt clears such a reply after its head has reached the
 // caller's thread and sends the request again; that send is refused like any other (it was
-// let through once a head of any status had come).
-TEST(SendOnceCutAnswer, EveryCallIsOneRequest)
+// let through once a head of any status had come). A 307 or 308 head lets Qt rewind the body
+// once, for the redirect it hands over; a send after that is refused too (it was let through).
+class SendOnceCutAnswer : public ::testing::TestWithParam<const char*>
 {
+};
+
+TEST_P(SendOnceCutAnswer, EveryCallIsOneRequest)
+{
+    const std::string statusLine = GetParam();
     const Fault cut{"ClosesInTheAnswersBody", kWholeBody,
-                    [](RawServer::Connection& c)
+                    [statusLine](RawServer::Connection& c)
                     {
-                        c.send(
-                            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n"
-                            "{\"code\":0,");
+                        c.send(statusLine +
+                               "\r\nLocation: /elsewhere/c/Insert\r\nContent-Type: application/json\r\n"
+                               "Content-Length: 100\r\n\r\n{\"code\":0,");
                     }};
     ServiceThatFails service(cut);
     ASSERT_EQ(0, DBInit(service.server.url().c_str()));
@@ -191,6 +197,15 @@ TEST(SendOnceCutAnswer, EveryCallIsOneRequest)
         EXPECT_TRUE(buf.untouched());
     }
 }
+
+std::string statusName(const ::testing::TestParamInfo<const char*>& info)
+{
+    return std::string("Status") + std::string(info.param).substr(9, 3);
+}
+INSTANTIATE_TEST_SUITE_P(Heads, SendOnceCutAnswer,
+                         ::testing::Values("HTTP/1.1 200 OK", "HTTP/1.1 307 Temporary Redirect",
+                                           "HTTP/1.1 308 Permanent Redirect"),
+                         statusName);
 
 // A reset while a large body is still on its way. Qt ends the exchange either as the
 // connection closed (2) or, when its own write fails, as an unknown network error (99);
