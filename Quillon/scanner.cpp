@@ -438,6 +438,15 @@ Stop Scanner::Run(const char* const boundary)
             if (*p == ',')
             {
                 ++p;
+                // A key after a comma is mostly the one guessed: read at once, without a
+                // round through the Key state, as that state reads it.
+                if (afterComma == Key && *p == '"' && p + 1 < guessEnd && KeyGuesses::Match(*guess, p + 1))
+                {
+                    p += 1 + guess->length + 2;
+                    ++guess;
+                    state = Value;
+                    break;
+                }
                 state = afterComma;
             }
             else if (*p == open + 2) // '}' or ']'

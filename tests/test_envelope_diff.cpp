@@ -816,6 +816,43 @@ TEST(EnvelopeDiff, KeysLikeTheRowBefore)
         }
     }
 }
+
+// A guessed key is taken only where a key may stand: after a comma in an object, with its
+// opening quote. Rows that taught the guesses, then a row with the guessed bytes where no
+// key may stand (in an array, without the quote, in the top-level object) or with blanks
+// around them.
+TEST(EnvelopeDiff, GuessedKeysOnlyWhereAKeyMayStand)
+{
+    const std::string learnt = "{\"name\":1,\"dept\":\"内科\",\"paid\":true}";
+    const char* const rows[] = {
+        "{\"name\":1,dept\":\"内科\",\"paid\":true}",           // no opening quote
+        "{\"name\":1,'dept\":\"内科\",\"paid\":true}",          // another in its place
+        "{\"name\":[1,'dept\":\"内科\"],\"paid\":true}",        // and in an array
+        "{\"name\":1,\"dept\":\"内科\",paid\":true}",           // at the last place
+        "{\"name\":[1,\"dept\":\"内科\"],\"paid\":true}",       // in an array
+        "{\"name\":[[1],\"dept\":\"内科\"],\"paid\":true}",     // in an array, after an array
+        "{\"name\":{\"a\":1},\"dept\":\"内科\",\"paid\":true}", // after an object: still a key
+        "{\"name\":1, \"dept\":\"内科\",\"paid\":true}",        // a blank before the key
+        "{\"name\":1,\"dept\" :\"内科\",\"paid\":true}",        // a blank before the colon
+        "{\"name\":1,\"dept\"\"内科\",\"paid\":true}",          // no colon
+        "{\"name\":1,\"dep\":\"内科\",\"paid\":true}",          // a shorter key
+        "{\"name\":1,\"deptx\":\"内科\",\"paid\":true}",        // a longer one
+        "{\"name\":1,,\"dept\":\"内科\",\"paid\":true}",        // two commas
+    };
+    for (const char* row : rows)
+    {
+        SCOPED_TRACE(row);
+        const std::string data = "[" + learnt + "," + learnt + "," + row + "," + learnt + "]";
+        EXPECT_TRUE(Agrees(bytes("{\"code\":0,\"data\":" + data + "}")));
+        EXPECT_TRUE(Agrees(bytes(data)));
+    }
+    // The top-level object's keys are never guessed, not even those its rows taught.
+    EXPECT_TRUE(
+        Agrees(bytes("{\"code\":0,\"data\":[{\"code\":1,\"message\":2}],\"message\":\"m\",message\":3}")));
+    EXPECT_TRUE(
+        Agrees(bytes("{\"data\":[{\"code\":1,\"code\":2},{\"data\":1,\"code\":2}],\"code\":0,\"code\":1}")));
+}
+
 // A number that may overflow or round to zero is put to Qt's own conversion. Plain digits
 // are that only when many: around the length where that begins, and where a double
 // overflows (an integer of 309 digits is finite, one of 310 is not, and Qt's reader then
