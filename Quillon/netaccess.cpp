@@ -479,18 +479,17 @@ void Exchange::Collect(stNAMReply& reply)
     if (m_request.sent != m_request.qurl)
         strError.replace(m_request.sent.toString(), m_request.qurl.toString());
     reply.errString = Redaction::ErrorTextWithoutPassword(strError, m_request.qurl, m_url);
+    reply.statusCode = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     // What the caller sees when the connection ends before the answer, as it was before
     // Qt's second send. Now and then Qt asks for that send after a whole successful answer,
     // one read to the close that ends it: that answer stands (one cut short of its announced
     // length is found below).
     if (reply.err == QNetworkReply::ContentReSendError && m_sentBody.Refused())
     {
-        const int nStatus = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const bool bAnswered = nStatus >= 200 && nStatus < 300 && !IsChunked(pReply);
+        const bool bAnswered = reply.statusCode >= 200 && reply.statusCode < 300 && !IsChunked(pReply);
         reply.err = bAnswered ? QNetworkReply::NoError : QNetworkReply::RemoteHostClosedError;
         reply.errString = bAnswered ? QString() : QLatin1String(kClosedText);
     }
-    reply.statusCode = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (m_stop == Stop::None && !m_body.Take(pReply))
         m_stop = BodyStop();
     // The length of an encoded body says nothing of the decoded one: Qt drops it too when it

@@ -175,10 +175,9 @@ QUILLON_INLINE const char* SkipString(const char* p, const char* end, bool& bEsc
         if (end - p < kBlock)
             return SkipStringTail(begin, p, end, bEscaped);
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
-        const unsigned stops = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, zero))));
-        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        const unsigned quotes = Mask(_mm_cmpeq_epi8(v, quote));
+        const unsigned stops = Mask(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, zero)));
+        const unsigned high = Mask(v);
         const unsigned firstQuote = quotes & (0 - quotes);
         // A quote before any backslash ends the string; this is the common case.
         if (quotes != 0 && (stops == 0 || firstQuote < (stops & (0 - stops))))
